@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# scripts/build.sh [PRESET...]: configures and builds each preset (default: x86_64 and i386).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(x86_64 i386)
+for preset in "${presets[@]}"; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a Debian machine (as root, or through sudo).
+set -euo pipefail
+packages=(
+  cmake make g++ g++-multilib binutils   # both builds, and nm/objdump for the export check
+  googletest libgtest-dev                # tests, built from source for i386 too
+  squeak-vm                              # the real VM the Smalltalk tests run in
+)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
