@@ -20,13 +20,16 @@ sqInt fetchIntOrFloatofObject(sqInt index, sqInt oop) {
     return 0;
 }
 
+bool isFormShaped(sqInt oop) {
+    return !isSmallInteger(oop) && interpreterProxy->isPointers(oop) && interpreterProxy->slotSizeOf(oop) >= formSlotCount;
+}
+
+bool isWordObject(sqInt bitsOop) { return !isSmallInteger(bitsOop) && interpreterProxy->isWords(bitsOop) != 0; }
+
 bool fetchWordBitsOf(sqInt formOop, sqInt *bitsOop) {
-    if (isSmallInteger(formOop) || !interpreterProxy->isPointers(formOop) ||
-        interpreterProxy->slotSizeOf(formOop) < formSlotCount)
-        return false;
+    if (!isFormShaped(formOop)) return false;
     *bitsOop = interpreterProxy->fetchPointerofObject(0, formOop);
-    if (isSmallInteger(*bitsOop)) return false;
-    return interpreterProxy->isWords(*bitsOop) != 0;
+    return isWordObject(*bitsOop);
 }
 
 void fetchExtentOf(sqInt formOop, int32_t *width, int32_t *height) {

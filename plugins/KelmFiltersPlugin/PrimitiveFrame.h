@@ -29,9 +29,15 @@ struct FormBits {
     int32_t height;
 };
 
-// The bits of `formOop`, which must be a word object. `formOop` itself must look like a Form (a
-// pointer object with bits, width and height slots); anything else, such as nil or a Bitmap passed
-// by mistake, fails rather than have its memory read as slots.
+// Whether `oop` can be read as a Form: a pointer object with bits, width and height slots. Anything
+// else, such as nil or a Bitmap passed by mistake, fails the primitive rather than have its memory
+// read as slots.
+bool isFormShaped(sqInt oop);
+
+// Whether `bitsOop` is a word object; a SmallInteger is not, and is never handed to isWords.
+bool isWordObject(sqInt bitsOop);
+
+// The bits of `formOop` (Form-shaped, or the call fails), which must be a word object.
 bool fetchWordBitsOf(sqInt formOop, sqInt *bitsOop);
 
 // Width, then height, of `formOop`.
