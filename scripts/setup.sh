@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   cmake make g++ g++-multilib binutils   # both builds, and nm/objdump for the export check
   googletest libgtest-dev                # tests, built from source for i386 too
+  clang-14 libclang-rt-14-dev llvm-14    # the fuzz targets: libFuzzer and the sanitizer runtimes, symbolizer
   squeak-vm                              # the real VM the Smalltalk tests run in
 )
 sudo=""

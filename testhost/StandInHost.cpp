@@ -288,6 +288,14 @@ std::vector<std::vector<uint8_t>> Host::snapshot() const {
     return contents;
 }
 
+std::vector<sqInt> Host::changedSince(const std::vector<std::vector<uint8_t>> &before) const {
+    const std::vector<std::vector<uint8_t>> now = snapshot();
+    std::vector<sqInt> changed;
+    for (size_t index = 0; index < now.size(); ++index)
+        if (index >= before.size() || now[index] != before[index]) changed.push_back(oopForIndex(index));
+    return changed;
+}
+
 sqInt Host::call(sqInt (*primitive)(), const std::vector<sqInt> &receiverAndArguments) {
     stack_ = receiverAndArguments;
     failed_ = false;

@@ -61,6 +61,9 @@ public:
     void setWords(sqInt oop, const std::vector<uint32_t> &words);  // same count as before
     // Every object's contents, to tell whether a call changed any.
     std::vector<std::vector<uint8_t>> snapshot() const;
+    // The objects whose contents differ from `before`, a snapshot of this memory; objects made since
+    // count as changed.
+    std::vector<sqInt> changedSince(const std::vector<std::vector<uint8_t>> &before) const;
 
     // The interpreter stack; the last entry is the top (stack index 0).
     void push(sqInt oop) { stack_.push_back(oop); }
