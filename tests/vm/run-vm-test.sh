@@ -9,5 +9,9 @@ skip() { echo "SKIPPED: $1"; exit 77; }
 if [ -z "${RUNST_VM:-}" ] && ! ls /usr/lib/squeak/*/squeakvm >/dev/null 2>&1; then
   skip "Debian's squeak-vm is not installed: apt-get install squeak-vm (scripts/setup.sh installs it)"
 fi
+vm=${RUNST_VM:-$(ls -d /usr/lib/squeak/*/squeakvm | sort | tail -1)}
+if [ -z "$3" ] && [ -e "$(dirname "$vm")/so.KelmFiltersPlugin" ]; then
+  skip "a run without the plugin needs a VM without one: $(dirname "$vm") holds so.KelmFiltersPlugin"
+fi
 shift
 exec "$runner" "$@"
