@@ -24,9 +24,20 @@ struct Primitive {
 };
 
 constexpr Primitive primitives[] = {
+    {"adjustBrightnessAndContrast", adjustBrightnessAndContrast, {Role::WrittenForm, Role::Number, Role::Number}},
+    {"adjustRBGBrightnessAndContrast",
+     adjustRBGBrightnessAndContrast,
+     {Role::WrittenForm, Role::Number, Role::Number, Role::Number, Role::Number, Role::Number, Role::Number}},
+    {"matrix3X3Multiplication",
+     matrix3X3Multiplication,
+     {Role::Form, Role::WrittenForm, Role::Matrix3X3, Role::Number, Role::Number}},
+    {"matrix5X5Multiplication",
+     matrix5X5Multiplication,
+     {Role::Form, Role::WrittenForm, Role::Matrix5X5, Role::Number, Role::Number}},
     {"melt", melt, {Role::WrittenForm, Role::Number}, 1},
     {"oldBWTV", oldBWTV, {Role::WrittenForm}},
     {"oldColorTV", oldColorTV, {Role::WrittenForm}},
+    {"backgroundSubstraction", backgroundSubstraction, {Role::Form, Role::Form, Role::WrittenForm, Role::Number}},
 };
 
 constexpr const Primitive *primitiveNamed(std::string_view name) {
