@@ -23,6 +23,9 @@ int32_t channelValue(float sum, double koef, double bias) {
 template <int32_t radius>
 void convolve(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height, const float *matrix,
               double koef, double bias) {
+    // An empty image has no pixel to visit, however long its one non-zero side: without this the
+    // loops below would count through up to 2^31 columns or rows of nothing.
+    if (width <= 0 || height <= 0) return;
     constexpr size_t n = (2 * radius + 1) * (2 * radius + 1);
     // Copied once: the VM holds the weights as words, and a matrix that shares memory with the
     // destination still filters with the weights it had when the call began.
