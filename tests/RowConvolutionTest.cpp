@@ -49,13 +49,13 @@ const Extent shapes[] = {{1, 1},  {1, 7},   {9, 1},   {2, 2},   {3, 2},   {2, 5}
 
 // Random words with any alpha, mixed with the words every channel rule is about.
 std::vector<uint32_t> pixelsFor(Extent shape, std::mt19937 &random) {
-    const uint32_t special[] = {0x00000000, 0xFF000001, 0xFFFFFFFF, 0xFF000000, 0x12345601, 0x00000001, 0xFFFFFF01};
+    const uint32_t special[] = {0x00000000, 0xFF000001, 0xFFFFFFFF, 0xFF000000, 0x12345601, 0x00000001, 0xFFFFFF01, 0x01010102};
     std::vector<uint32_t> pixels(static_cast<size_t>(shape.width) * shape.height);
     for (uint32_t &pixel : pixels) {
         pixel = static_cast<uint32_t>(random());
         const uint32_t pick = random() % 10;
-        if (pick < 7 && random() % 3 == 0) pixel = special[pick];
-        else if (pick == 7) pixel = (pixel & 0xFFFFFF00) | 1;
+        if (pick < 8 && random() % 3 == 0) pixel = special[pick];
+        else if (pick == 8) pixel = (pixel & 0xFFFFFF00) | 1;
     }
     return pixels;
 }
@@ -112,6 +112,15 @@ const MatrixKind matrixKinds[] = {
          if (random() % 2) matrix[random() % n] = -inf;
          return matrix;
      }},
+    // Sums a rounding step below a multiple of 3 or 0.7, where a single-precision reciprocal of the
+    // divisor would round up to the next integer (red and green 1 make the sum the weight itself).
+    {"CentreNearAMultiple",
+     [](int32_t n, std::mt19937 &random) {
+         const float values[] = {14.999999f, 26.9999981f, 0.699999988f, 1.39999998f};
+         std::vector<float> matrix(n, 0.0f);
+         matrix[n / 2] = values[random() % 4];
+         return matrix;
+     }},
     // The sum is then 0, and the quotient bias / koef alone.
     {"AllZero", [](int32_t n, std::mt19937 &) { return std::vector<float>(n, 0.0f); }},
 };
@@ -124,7 +133,10 @@ const double dinf = std::numeric_limits<double>::infinity();
 const double dnan = std::numeric_limits<double>::quiet_NaN();
 
 const Quotient quotients[] = {
-    {1, 0}, {9, 0}, {25, 0}, {16, -0.25}, {3, 0.5}, {0.7, -10}, {-2.5, 300}, {-1, -1e300},
+    {1, 0}, {9, 0}, {25, 0}, {3, 0}, {0.7, 0}, {16, -0.25}, {3, 0.5}, {0.7, -10}, {-2.5, 300}, {-1, -1e300},
+    // Powers of two with no bias, which a single-precision factor divides exactly, up to the
+    // magnitudes where it overflows or underflows.
+    {16, 0}, {-0.5, 0}, {0.25, -0.0}, {0x1p-64, 0}, {0x1p64, 0}, {0x1p-65, 0}, {0x1p65, 0}, {0x1p-1000, 0},
     // Every quotient infinite or NaN.
     {0, 0}, {-0.0, 7}, {dnan, 0}, {1, dnan}, {1, dinf}, {1, -dinf},
     {dinf, 0}, {-dinf, 5}, {1e-300, 0}, {1e300, 1e300}, {5e-324, 1}, {1, 1e300},

@@ -33,6 +33,7 @@ struct Avx2Lanes {
     static Doubles divide(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+    static Ints truncated(Floats v) { return _mm256_cvttps_epi32(v); }
     static HalfInts truncated(Doubles v) { return _mm256_cvttpd_epi32(v); }
     static Ints joined(HalfInts low, HalfInts high) { return _mm256_set_m128i(high, low); }
     static Floats toFloats(Ints v) { return _mm256_cvtepi32_ps(v); }

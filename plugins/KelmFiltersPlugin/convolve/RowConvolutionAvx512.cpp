@@ -34,6 +34,7 @@ struct Avx512Lanes {
     static Doubles divide(Doubles a, Doubles b) { return _mm512_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1)); }
+    static Ints truncated(Floats v) { return _mm512_cvttps_epi32(v); }
     static HalfInts truncated(Doubles v) { return _mm512_cvttpd_epi32(v); }
     static Ints joined(HalfInts low, HalfInts high) {
         return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);

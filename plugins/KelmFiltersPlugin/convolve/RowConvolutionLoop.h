@@ -59,14 +59,36 @@ void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t cou
     }
 }
 
-// truncatedToInt32((sum + bias) / koef) in every lane. The truncating conversion answers INT32_MIN
-// for NaN, infinities and whatever leaves the 32-bit range, as truncatedToInt32 does.
-template <class Lanes>
-typename Lanes::Ints channelValues(typename Lanes::Floats sums, typename Lanes::Doubles bias,
-                                   typename Lanes::Doubles koef) {
-    const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), bias), koef));
-    const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), bias), koef));
-    return Lanes::joined(low, high);
+// How a lane turns its channel sum into the channel value: truncatedToInt32((sum + bias) / koef).
+struct Quotient {
+    double koef, bias;
+    // Nonzero when the sum times this single-precision factor truncates exactly as the double
+    // quotient does: with no bias, dividing by koef = +-2^j is multiplying by +-2^-j, exact in either
+    // precision except where both results are far outside 0..255 or below 1 in magnitude.
+    float singleFactor;
+};
+
+Quotient quotientOf(double koef, double bias) {
+    uint64_t bits;
+    std::memcpy(&bits, &koef, sizeof bits);
+    const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
+    const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
+    const bool exactInSingle = bias == 0.0 && powerOfTwo && exponent >= -64 && exponent <= 64;
+    return {koef, bias, exactInSingle ? static_cast<float>(1.0 / koef) : 0.0f};
+}
+
+// The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
+// range, as truncatedToInt32 does.
+template <class Lanes, bool inSingle>
+typename Lanes::Ints channelValues(typename Lanes::Floats sums, typename Lanes::Floats factor,
+                                   typename Lanes::Doubles bias, typename Lanes::Doubles koef) {
+    if constexpr (inSingle) {
+        return Lanes::truncated(Lanes::multiply(sums, factor));
+    } else {
+        const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), bias), koef));
+        const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), bias), koef));
+        return Lanes::joined(low, high);
+    }
 }
 
 // redgreenblue in every lane: each channel clamped to 0..255 by saturation (INT32_MIN gives 0),
@@ -83,9 +105,9 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-template <class Lanes, int32_t radius>
+template <class Lanes, int32_t radius, bool inSingle>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float *matrix, double koef, double bias) {
+                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t side = 2 * radius + 1;
@@ -96,15 +118,11 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     // The last step of a strip reads up to 2 radius floats past it, its conversion a vector more.
     constexpr int32_t planeLength = stripPixels + 2 * radius + lanes;
 
-    // Copied once: a matrix that shares memory with the destination still filters with the weights
-    // it had when the call began.
-    float weights[n];
-    std::memcpy(weights, matrix, sizeof weights);
-    if (width < 1 || height < 1) return;
     Floats weightLanes[n];
     for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
-    const typename Lanes::Doubles koefLanes = Lanes::splatDouble(koef);
-    const typename Lanes::Doubles biasLanes = Lanes::splatDouble(bias);
+    const Floats factorLanes = Lanes::splatFloat(quotient.singleFactor);
+    const typename Lanes::Doubles koefLanes = Lanes::splatDouble(quotient.koef);
+    const typename Lanes::Doubles biasLanes = Lanes::splatDouble(quotient.bias);
 
     // Ring of the converted source rows of a strip, one per window row. Zeroed so that the lanes
     // past a strip's last pixel, computed and then dropped, read numbers.
@@ -150,7 +168,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                     }
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v)
-                        channels[c][v] = channelValues<Lanes>(sums[v], biasLanes, koefLanes);
+                        channels[c][v] = channelValues<Lanes, inSingle>(sums[v], factorLanes, biasLanes, koefLanes);
                 }
                 Ints words[vectorsPerStep];
 #pragma GCC unroll 4
@@ -166,6 +184,21 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             }
         }
     }
+}
+
+template <class Lanes, int32_t radius>
+void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                  const float *matrix, double koef, double bias) {
+    // Copied once: a matrix that shares memory with the destination still filters with the weights
+    // it had when the call began.
+    float weights[(2 * radius + 1) * (2 * radius + 1)];
+    std::memcpy(weights, matrix, sizeof weights);
+    if (width < 1 || height < 1) return;
+    const Quotient quotient = quotientOf(koef, bias);
+    if (quotient.singleFactor != 0.0f)
+        convolveRows<Lanes, radius, true>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+    else
+        convolveRows<Lanes, radius, false>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
 }
 
 }  // namespace

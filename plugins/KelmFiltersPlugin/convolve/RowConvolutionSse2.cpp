@@ -31,6 +31,7 @@ struct Sse2Lanes {
     static Doubles divide(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm_cvtps_pd(v); }
     static Doubles highHalfWidened(Floats v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
+    static Ints truncated(Floats v) { return _mm_cvttps_epi32(v); }
     static HalfInts truncated(Doubles v) { return _mm_cvttpd_epi32(v); }
     static Ints joined(HalfInts low, HalfInts high) { return _mm_unpacklo_epi64(low, high); }
     static Floats toFloats(Ints v) { return _mm_cvtepi32_ps(v); }
