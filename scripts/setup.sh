@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   cmake make g++ g++-multilib binutils   # both builds, and nm/objdump for the export check
   googletest libgtest-dev                # tests, built from source for i386 too
+  libbenchmark-dev                       # the benchmark (x86_64 build)
   squeak-vm                              # the real VM the Smalltalk tests run in
 )
 sudo=""
