@@ -74,7 +74,18 @@ std::vector<sqInt> meltArguments(testhost::Host &host, sqInt frameForm, const Fr
     return {frameForm, host.newFloat(kMeltIntensity)};
 }
 
+std::vector<sqInt> brightnessAndContrastArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+    return {frameForm, host.newFloat(0.1), host.newFloat(0.2)};
+}
+
+std::vector<sqInt> channelBrightnessAndContrastArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+    return {frameForm,          host.newFloat(0.1),  host.newFloat(-0.2), host.newFloat(0.05),
+            host.newFloat(0.3), host.newFloat(-0.1), host.newFloat(0.2)};
+}
+
 const PrimitiveBench kPrimitives[] = {
+    {"adjustBrightnessAndContrast", adjustBrightnessAndContrast, brightnessAndContrastArguments, true},
+    {"adjustRBGBrightnessAndContrast", adjustRBGBrightnessAndContrast, channelBrightnessAndContrastArguments, true},
     {"melt", melt, meltArguments, true},
     {"oldBWTV", oldBWTV, formAlone, true},
     {"oldColorTV", oldColorTV, formAlone, true},
