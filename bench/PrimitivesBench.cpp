@@ -50,6 +50,15 @@ const std::vector<uint32_t> &framePixels(const FrameSize &size) {
     return pixels;
 }
 
+// A background for the frame: about half its pixels moved far in colour, the others a little, so that
+// backgroundSubstraction keeps some pixels and clears the others without a pattern to predict.
+std::vector<uint32_t> backgroundFor(const std::vector<uint32_t> &frame) {
+    std::mt19937 generator(7u);
+    std::vector<uint32_t> background(frame);
+    for (uint32_t &pixel : background) pixel ^= (generator() & 1) ? 0x00808080u : 0x00010101u;
+    return background;
+}
+
 std::string benchmarkName(const char *what, const FrameSize &size) { return std::string(what) + "/" + size.name; }
 
 void countPixels(benchmark::State &state, const FrameSize &size) {
@@ -83,9 +92,38 @@ std::vector<sqInt> channelBrightnessAndContrastArguments(testhost::Host &host, s
             host.newFloat(0.3), host.newFloat(-0.1), host.newFloat(0.2)};
 }
 
+// Out of place: the frame is the source and a Form of its size the destination.
+std::vector<sqInt> convolutionArguments(testhost::Host &host, sqInt frameForm, const FrameSize &size, int side) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 1.0f);
+    weights[weights.size() / 2] = -0.5f;
+    const sqInt destinationForm =
+        host.newForm32(size.width, size.height, std::vector<uint32_t>(static_cast<size_t>(size.pixels())));
+    return {frameForm, destinationForm, host.newFloatArray(weights), host.newFloat(side * side - 0.5),
+            host.newFloat(3.0)};
+}
+
+std::vector<sqInt> convolution3X3Arguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+    return convolutionArguments(host, frameForm, size, 3);
+}
+
+std::vector<sqInt> convolution5X5Arguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+    return convolutionArguments(host, frameForm, size, 5);
+}
+
+// The frame is the actual image; the result goes into a Form of its own.
+std::vector<sqInt> backgroundArguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+    const sqInt backgroundForm = host.newForm32(size.width, size.height, backgroundFor(framePixels(size)));
+    const sqInt destinationForm =
+        host.newForm32(size.width, size.height, std::vector<uint32_t>(static_cast<size_t>(size.pixels())));
+    return {frameForm, backgroundForm, destinationForm, host.newFloat(0.1)};
+}
+
 const PrimitiveBench kPrimitives[] = {
     {"adjustBrightnessAndContrast", adjustBrightnessAndContrast, brightnessAndContrastArguments, true},
     {"adjustRBGBrightnessAndContrast", adjustRBGBrightnessAndContrast, channelBrightnessAndContrastArguments, true},
+    {"matrix3X3Multiplication", matrix3X3Multiplication, convolution3X3Arguments, false},
+    {"matrix5X5Multiplication", matrix5X5Multiplication, convolution5X5Arguments, false},
+    {"backgroundSubstraction", backgroundSubstraction, backgroundArguments, false},
     {"melt", melt, meltArguments, true},
     {"oldBWTV", oldBWTV, formAlone, true},
     {"oldColorTV", oldColorTV, formAlone, true},

@@ -48,6 +48,6 @@ sqInt backgroundSubstraction(void) {
     const uint32_t *actualBitsPtr = pixelWordsOf(actualBitsOop);
     const uint32_t *backgroundBitsPtr = pixelWordsOf(backgroundBitsOop);
     uint32_t *destinationBitsPtr = pixelWordsOf(destinationBitsOop);
-    keepForeground(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, static_cast<int32_t>(expectedSize), threshold);
+    keepForegroundFast(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, static_cast<int32_t>(expectedSize), threshold);
     return answerReceiver(4, receiverOop);
 }

@@ -75,6 +75,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void adjustPixelsByTables
         words = _mm512_mask_mov_epi32(words, _mm512_cmpeq_epi32_mask(words, opaque), blackWord);
         _mm512_storeu_si512(bitsPtr + i, words);
     }
+    // Clean upper halves for the SSE code that follows, in the plugin and in the VM.
+    _mm256_zeroupper();
     for (; i < pixelCount; ++i) bitsPtr[i] = tableWord(bitsPtr[i], tables);
 }
 
