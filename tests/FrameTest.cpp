@@ -188,7 +188,13 @@ TEST_P(OneFormFrameTest, ASmallIntegerWhereAFloatBelongsFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, OneFormFrameTest,
-                         ::testing::Values(OneFormPrimitive{"oldBWTV", oldBWTV, {}},
+                         ::testing::Values(OneFormPrimitive{"adjustBrightnessAndContrast",
+                                                            adjustBrightnessAndContrast,
+                                                            {0.25, -0.5}},
+                                           OneFormPrimitive{"adjustRBGBrightnessAndContrast",
+                                                            adjustRBGBrightnessAndContrast,
+                                                            {0.25, -0.1, 0.3, -0.5, 0.2, 1}},
+                                           OneFormPrimitive{"oldBWTV", oldBWTV, {}},
                                            OneFormPrimitive{"oldColorTV", oldColorTV, {}},
                                            OneFormPrimitive{"melt", melt, {3.0}}),
                          [](const auto &info) { return std::string(info.param.name); });

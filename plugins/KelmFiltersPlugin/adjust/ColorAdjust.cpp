@@ -1,0 +1,52 @@
+#include "ColorAdjust.h"
+
+#include <cmath>
+
+namespace kelm {
+
+double channelContrastFactor(double contrast) { return std::pow(contrast + 1.0, 2.0); }
+
+uint32_t basicColoradjustBrightness(int32_t pixel, double deltaBrightness) {
+    const int32_t deltaBrightness256 = brightnessSteps(deltaBrightness);
+    return shiftedBySteps(static_cast<uint32_t>(pixel), deltaBrightness256, deltaBrightness256, deltaBrightness256);
+}
+
+uint32_t basicColoradjustBrightnessRedgreenblue(uint32_t pixel, double deltaRedBrightness,
+                                                double deltaGreenBrightness, double deltaBlueBrightness) {
+    return shiftedBySteps(pixel, brightnessSteps(deltaRedBrightness), brightnessSteps(deltaGreenBrightness),
+                          brightnessSteps(deltaBlueBrightness));
+}
+
+uint32_t basicColoradjustContrast(int32_t pixel, double contrast) {
+    const double c = contrastFactor(contrast);
+    return stretchedByFactors(static_cast<uint32_t>(pixel), c, c, c);
+}
+
+uint32_t basicColoradjustContrastRedgreenblue(uint32_t pixel, double redContrast, double greenContrast,
+                                              double blueContrast) {
+    return stretchedByFactors(pixel, channelContrastFactor(redContrast), channelContrastFactor(greenContrast),
+                              channelContrastFactor(blueContrast));
+}
+
+uint32_t coloradjustBrightness(uint32_t pixel, double deltaBrightness) {
+    return basicColoradjustBrightness(static_cast<int32_t>(pixel), clampedToUnitRange(deltaBrightness));
+}
+
+ColorAdjustment uniformAdjustment(double contrast, double deltaBrightness) {
+    const double c = contrastFactor(contrast);
+    const int32_t steps = brightnessSteps(deltaBrightness);
+    return {c, c, c, steps, steps, steps};
+}
+
+ColorAdjustment channelAdjustment(double redContrast, double greenContrast, double blueContrast,
+                                  double deltaRedBrightness, double deltaGreenBrightness, double deltaBlueBrightness) {
+    return {channelContrastFactor(redContrast),  channelContrastFactor(greenContrast),
+            channelContrastFactor(blueContrast), brightnessSteps(deltaRedBrightness),
+            brightnessSteps(deltaGreenBrightness), brightnessSteps(deltaBlueBrightness)};
+}
+
+void adjustPixels(uint32_t *bitsPtr, int32_t pixelCount, const ColorAdjustment &adjustment) {
+    for (int32_t i = 0; i < pixelCount; ++i) bitsPtr[i] = adjustedPixel(bitsPtr[i], adjustment);
+}
+
+}  // namespace kelm
