@@ -194,7 +194,7 @@ int run(int argc, char **argv) {
     ProgressBar progress(isBatch);
     double megapixels = 0.0;
     for (size_t i = 0; i < invocation.inputs.size(); ++i) {
-        progress.show(i, invocation.inputs.size(), invocation.inputs[i]);
+        progress.show(i, invocation.inputs.size(), std::filesystem::path(invocation.inputs[i]).filename().string());
         // A bad picture ends the batch: what was written so far is complete, and the rest untouched.
         Picture picture = readPng(invocation.inputs[i]);
         const sqInt form = host.newForm32(picture.width, picture.height, picture.words);
