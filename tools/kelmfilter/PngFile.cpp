@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +56,7 @@ void writeToFile(png_structp png, png_bytep data, size_t length) {
 
 void flushFile(png_structp) {}
 
-enum class Decoded { Ok, Failed, TooLarge };
+enum class Decoded { Ok, Failed, TooLargeForMemory };
 
 // Decodes the file after its signature into codec.rgba; sets *width and *height.
 Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
@@ -68,12 +69,13 @@ Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
 
     png_set_read_fn(codec.png, &codec, readFromFile);
     png_set_sig_bytes(codec.png, 8);
+    // libpng's own default limit (a million pixels a side) would refuse pictures a Form can hold.
+    png_set_user_limits(codec.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(codec.png, codec.info);
     *width = png_get_image_width(codec.png, codec.info);
     *height = png_get_image_height(codec.png, codec.info);
-    // Width and height are SmallIntegers in the image, and their product a 32-bit int.
     const uint64_t pixels = uint64_t(*width) * *height;
-    if (pixels > kMaxFormPixels || pixels * 4 > SIZE_MAX) return Decoded::TooLarge;
+    if (pixels * 4 > SIZE_MAX) return Decoded::TooLargeForMemory;
 
     // Samples are taken as stored: no gamma correction, so that a word written comes back alike.
     png_set_expand(codec.png);    // palette to RGB, grey below 8 bits to 8, tRNS to alpha
@@ -103,6 +105,7 @@ bool encode(Codec &codec, png_uint_32 width, png_uint_32 height, const uint32_t 
     if (setjmp(png_jmpbuf(codec.png))) return false;
 
     png_set_write_fn(codec.png, &codec, writeToFile, flushFile);
+    png_set_user_limits(codec.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // as for reading
     png_set_IHDR(codec.png, codec.info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(codec.png, codec.info);
@@ -122,6 +125,24 @@ bool encode(Codec &codec, png_uint_32 width, png_uint_32 height, const uint32_t 
 }
 
 std::string failure(const std::string &path, const std::string &what) { return path + ": " + what; }
+
+// The temporary file being written, removed if a signal ends the process before the rename.
+char pendingTemporary[4096];
+
+void removePendingTemporaryAndDie(int signal) {
+    if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void guardAgainstSignals(const std::string &temporary) {
+    static const bool installed = [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removePendingTemporaryAndDie);
+        return true;
+    }();
+    (void)installed;
+    std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", temporary.c_str());
+}
 
 mode_t currentUmask() {
     const mode_t mask = umask(0);
@@ -147,6 +168,25 @@ Picture readPng(const std::string &path) {
         throw ToolError(kBadInput, failure(path, "not a PNG file"));
     }
 
+    // The size comes first, from the header chunk, before libpng (which on a 32-bit machine refuses
+    // some sizes itself, as "invalid") can call a picture corrupt that is only too large.
+    png_byte header[16];
+    if (std::fread(header, 1, sizeof header, file) == sizeof header && std::memcmp(header + 4, "IHDR", 4) == 0) {
+        const uint64_t headerWidth = png_get_uint_32(header + 8), headerHeight = png_get_uint_32(header + 12);
+        if (headerWidth > kMaxFormSide || headerHeight > kMaxFormSide || headerWidth * headerHeight > kMaxFormPixels) {
+            std::fclose(file);
+            throw ToolError(kBadInput, failure(path, std::to_string(headerWidth) + "x" + std::to_string(headerHeight) +
+                                                         " pixels is too large for a Form (at most " +
+                                                         std::to_string(kMaxFormPixels) + " pixels, " +
+                                                         std::to_string(kMaxFormSide) + " a side)"));
+        }
+    }
+    if (std::fseek(file, sizeof signature, SEEK_SET) != 0) {
+        const int error = errno;
+        std::fclose(file);
+        throw ToolError(kBadInput, failure(path, std::string("cannot read: ") + std::strerror(error)));
+    }
+
     Codec codec;
     codec.file = file;
     png_uint_32 width = 0, height = 0;
@@ -168,10 +208,9 @@ Picture readPng(const std::string &path) {
 
     switch (result) {
         case Decoded::Ok: return picture;
-        case Decoded::TooLarge:
+        case Decoded::TooLargeForMemory:
             throw ToolError(kBadInput, failure(path, std::to_string(width) + "x" + std::to_string(height) +
-                                                         " pixels is too large for a Form (at most " +
-                                                         std::to_string(kMaxFormPixels) + " pixels)"));
+                                                         " pixels do not fit in this process's address space"));
         case Decoded::Failed: break;
     }
     if (codec.truncated) throw ToolError(kBadInput, failure(path, "truncated PNG file"));
@@ -185,6 +224,10 @@ void writePng(const std::string &path, int32_t width, int32_t height, const uint
     std::string temporary = directory + "/." + name + ".tmp-XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) throw ToolError(kBadInput, failure(path, std::string("cannot create: ") + std::strerror(errno)));
+    guardAgainstSignals(temporary);
+    struct Unguard {
+        ~Unguard() { pendingTemporary[0] = '\0'; }
+    } unguard;
     // mkstemp makes the file private; the output gets the mode any new file would.
     fchmod(fd, 0666 & ~currentUmask());
     FILE *file = fdopen(fd, "wb");

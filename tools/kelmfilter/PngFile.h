@@ -14,7 +14,8 @@ struct Picture {
     std::vector<uint32_t> words;  // row by row from the top-left corner
 };
 
-// The most pixels a Form can have: width × height must be a signed 32-bit integer.
+// The largest Form: width and height are SmallIntegers, and width × height a signed 32-bit int.
+constexpr uint64_t kMaxFormSide = 1073741823;
 constexpr uint64_t kMaxFormPixels = 2147483647;
 
 // Reads any PNG (grey, grey+alpha, RGB, RGBA or palette; 1 to 16 bits) into pixel words, alpha

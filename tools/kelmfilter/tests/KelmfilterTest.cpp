@@ -75,6 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
                    0x24212223}}),
     [](const ::testing::TestParamInfo<InputCase> &info) { return info.param.name; });
 
+TEST_F(ToolTest, ReadsPicturesWiderThanLibpngsDefaultLimit) {
+    const uint32_t width = 1100000;  // libpng refuses more than a million a side unless told otherwise
+    writePng("wide.png", {PNG_COLOR_TYPE_GRAY, 8, width, 1, std::vector<uint8_t>(width, 0x80), {}, {}, -1, false});
+    runOrDie({"convert", "wide.png", "out.png"});
+    // The simplified reader keeps libpng's limit, so look at the header: IHDR's width and height.
+    const std::vector<uint8_t> bytes = readBytes("out.png");
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 24),
+              (std::vector<uint8_t>{0x00, 0x10, 0xC8, 0xE0, 0, 0, 0, 1}));
+}
+
 TEST_F(ToolTest, RoundTripKeepsEveryWordAlphaIncluded) {
     std::vector<uint32_t> words;
     uint32_t state = 12345;
@@ -279,11 +290,14 @@ std::vector<uint8_t> chunk(const char *type, const std::vector<uint8_t> &data) {
     return bytes;
 }
 
-// A well-formed header of 50000 x 50000 RGBA pixels, more than a Form can hold; nothing follows it
-// that the tool should ever read.
-std::vector<uint8_t> hugePng() {
+// A well-formed header of an RGBA picture too large for a Form; nothing follows it that the tool
+// should ever read.
+std::vector<uint8_t> hugePng(uint32_t width, uint32_t height) {
     std::vector<uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const std::vector<uint8_t> header{0, 0, 0xC3, 0x50, 0, 0, 0xC3, 0x50, 8, 6, 0, 0, 0};
+    std::vector<uint8_t> header;
+    for (uint32_t side : {width, height})
+        for (int shift : {24, 16, 8, 0}) header.push_back(uint8_t(side >> shift));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
     for (const auto &part : {chunk("IHDR", header), chunk("IDAT", {0x78, 0x9C}), chunk("IEND", {})})
         bytes.insert(bytes.end(), part.begin(), part.end());
     return bytes;
@@ -315,7 +329,8 @@ protected:
         writeBytes("corrupt.png", corrupt);
         writeBytes("text.png", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
         writeBytes("empty.png", {});
-        writeBytes("huge.png", hugePng());
+        writeBytes("huge.png", hugePng(50000, 50000));
+        writeBytes("wide.png", hugePng(1073741824, 1));
         std::filesystem::create_directory(path("folder.png"));
         prepared = entries();
     }
@@ -352,7 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         ErrorCase{"corruptPng", {"bwtv", "corrupt.png", "out.png"}, 1, "corrupt.png: corrupt PNG file (...", nullptr},
         ErrorCase{"tooLargeForAForm", {"bwtv", "huge.png", "out.png"}, 1,
-                  "huge.png: 50000x50000 pixels is too large for a Form (at most 2147483647 pixels)", nullptr},
+                  "huge.png: 50000x50000 pixels is too large for a Form (at most 2147483647 pixels, 1073741823 a side)", nullptr},
+        ErrorCase{"tooWideForAForm", {"bwtv", "wide.png", "out.png"}, 1,
+                  "wide.png: 1073741824x1 pixels is too large for a Form (at most 2147483647 pixels, 1073741823 a side)",
+                  nullptr},
         ErrorCase{"outputDirectoryMissing", {"bwtv", "good.png", "nowhere/out.png"}, 1,
                   "nowhere/out.png: cannot create: No such file or directory", nullptr},
         ErrorCase{"backgroundOfAnotherSize", {"subtract", "--background", "small.png", "good.png", "out.png"}, 1,

@@ -83,6 +83,7 @@ void ToolTest::writePng(const std::string &name, const RawPng &png) const {
         FAIL() << "libpng could not write " << name;
     }
     png_init_io(writer, file);
+    png_set_user_limits(writer, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(writer, info, png.width, png.height, png.bitDepth, png.colorType,
                  png.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
