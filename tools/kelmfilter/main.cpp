@@ -193,22 +193,23 @@ int run(int argc, char **argv) {
     const bool isBatch = !invocation.outputDirectory.empty();
     ProgressBar progress(isBatch);
     double megapixels = 0.0;
-    for (size_t i = 0; i < invocation.inputs.size(); ++i) {
-        progress.show(i, invocation.inputs.size(), std::filesystem::path(invocation.inputs[i]).filename().string());
-        // A bad picture ends the batch: what was written so far is complete, and the rest untouched.
-        Picture picture = readPng(invocation.inputs[i]);
-        const sqInt form = host.newForm32(picture.width, picture.height, picture.words);
-        std::vector<uint32_t>().swap(picture.words);  // the Form holds the words now
-        try {
+    try {
+        for (size_t i = 0; i < invocation.inputs.size(); ++i) {
+            const std::string &input = invocation.inputs[i];
+            progress.show(i, invocation.inputs.size(), std::filesystem::path(input).filename().string());
+            // A bad picture ends the batch: what was written so far is complete, the rest untouched.
+            Picture picture = readPng(input);
+            const sqInt form = host.newForm32(picture.width, picture.height, picture.words);
+            std::vector<uint32_t>().swap(picture.words);  // the Form holds the words now
             const sqInt result = command.apply(&call, invocation.settings, form, picture);
             writePng(outputs[i], picture.width, picture.height, host.wordsPtr(host.bitsOf(result)));
             if (result != form) host.release(host.bitsOf(result));
-        } catch (...) {
-            progress.clear();
-            throw;
+            host.release(host.bitsOf(form));
+            megapixels += double(picture.width) * picture.height / 1e6;
         }
-        host.release(host.bitsOf(form));
-        megapixels += double(picture.width) * picture.height / 1e6;
+    } catch (...) {
+        progress.clear();  // so that the message starts a clean line
+        throw;
     }
     progress.clear();
 
