@@ -5,17 +5,6 @@
 
 using namespace kelm;
 
-namespace {
-
-// The bits slot of `formOop`, unchecked; false if `formOop` is not Form-shaped.
-bool fetchBitsOf(sqInt formOop, sqInt *bitsOop) {
-    if (!isFormShaped(formOop)) return false;
-    *bitsOop = interpreterProxy->fetchPointerofObject(0, formOop);
-    return true;
-}
-
-}  // namespace
-
 sqInt backgroundSubstraction(void) {
     const double threshold = interpreterProxy->stackFloatValue(0);
     const sqInt destinationFormOop = interpreterProxy->stackObjectValue(1);
