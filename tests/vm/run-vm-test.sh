@@ -1,9 +1,14 @@
 #!/bin/sh
 # run-vm-test.sh RUNNER SCRIPT PLUGIN_DIR [FILE_IN...]: runs SCRIPT in the real Squeak VM through the
 # headless runner RUNNER (run-st.sh), filing in each FILE_IN first. Exits 77, which CTest counts as
-# skipped, when the runner or the VM is not on this machine.
+# skipped, when the runner or the VM is not on this machine; under CI, where both must be there, that
+# is a failure instead.
 runner=$1
-skip() { echo "SKIPPED: $1"; exit 77; }
+skip() {
+  echo "SKIPPED: $1"
+  [ -z "${CI:-}" ] || { echo "CI is set: the real-VM tests must run there"; exit 1; }
+  exit 77
+}
 [ -x "$runner" ] || skip "no headless Squeak runner at $runner; point the CMake cache variable KELM_SQUEAK_RUNNER at run-st.sh"
 [ -f "${RUNST_IMAGE:-$(dirname "$runner")/Runner.image}" ] || skip "the runner beside $runner has no Runner.image"
 if [ -z "${RUNST_VM:-}" ] && ! ls /usr/lib/squeak/*/squeakvm >/dev/null 2>&1; then
