@@ -115,8 +115,9 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr int32_t lanes = Lanes::count;
     constexpr int32_t step = vectorsPerStep * lanes;
     static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
-    // The last step of a strip reads up to 2 radius floats past it, its conversion a vector more.
-    constexpr int32_t planeLength = stripPixels + 2 * radius + lanes;
+    // The last step of a strip reads up to 2 radius floats past it, its conversion a vector more;
+    // rounded up so that every plane starts on a cache line.
+    constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
 
     Floats weightLanes[n];
     for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
@@ -129,11 +130,20 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     alignas(64) float planes[side][3][planeLength] = {};
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
-        auto convertRow = [&](int32_t slot, int32_t y) {
+        auto sourceRow = [&](int32_t y) {
             const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
+            return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
+        };
+        auto convertRow = [&](int32_t slot, int32_t y) {
             float *const channels[3] = {planes[slot][0], planes[slot][1], planes[slot][2]};
-            convertStripRow<Lanes, radius>(sourceBitsPtr + static_cast<ptrdiff_t>(row) * width, width, x0, count,
-                                           channels);
+            convertStripRow<Lanes, radius>(sourceRow(y), width, x0, count, channels);
+            // The strip's part of a row is a short run in its own page, which the processor does not
+            // fetch ahead by itself: ask for the next row while this one is filtered.
+            const uint32_t *next = sourceRow(y + 1);
+            const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
+            const int32_t last = x0 + count + radius > width ? width : x0 + count + radius;
+            for (int32_t column = first; column < last; column += 16) __builtin_prefetch(next + column);
+            __builtin_prefetch(next + last - 1);
         };
         for (int32_t slot = 0; slot < side; ++slot) convertRow(slot, slot - radius);
         // Window row d of the current output row lives in slot (top + d) mod side.
@@ -143,9 +153,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 convertRow(top, y + radius);
                 top = (top + 1) % side;
             }
-            const float *window[side][3];
-            for (int32_t d = 0; d < side; ++d)
-                for (int32_t c = 0; c < 3; ++c) window[d][c] = planes[(top + d) % side][c];
+            // A channel's plane lies a constant distance after the red one, so the window needs one
+            // pointer per row.
+            const float *window[side];
+            for (int32_t d = 0; d < side; ++d) window[d] = planes[(top + d) % side][0];
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
             for (int32_t i = 0; i < count; i += step) {
                 // One channel at a time, its vectors side by side so that their chains of dependent
@@ -157,10 +168,11 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                     Floats sums[vectorsPerStep];
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v)
-                        sums[v] = Lanes::multiply(Lanes::loadFloats(window[0][c] + i + v * lanes), weightLanes[0]);
+                        sums[v] = Lanes::multiply(Lanes::loadFloats(window[0] + c * planeLength + i + v * lanes),
+                                                  weightLanes[0]);
 #pragma GCC unroll 25
                     for (int32_t k = 1; k < n; ++k) {
-                        const float *neighbours = window[k / side][c] + i + k % side;
+                        const float *neighbours = window[k / side] + c * planeLength + i + k % side;
 #pragma GCC unroll 4
                         for (int32_t v = 0; v < vectorsPerStep; ++v)
                             sums[v] = Lanes::add(sums[v],
