@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds both libraries and runs a short demonstration of the plugin.
+# Sets up, builds both libraries and kelmfilter, and embosses the bundled test picture with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
-build/x86_64/examples/bwtv-demo
+mkdir -p build/demo
+picture=tools/kelmfilter/testdata/test-picture.png
+output=build/demo/test-picture-emboss.png
+build/x86_64/tools/kelmfilter/kelmfilter convolve --preset emboss "$picture" "$output"
+echo "kelmfilter ran matrix3X3Multiplication of build/x86_64/plugin/KelmFiltersPlugin.so on $picture"
+echo "and wrote $PWD/$output"

@@ -229,9 +229,20 @@ sqInt Host::newFloatArray(const std::vector<float> &values) {
     return newWords(words);
 }
 
+void Host::release(sqInt oop) {
+    if (!knows(oop)) std::abort();
+    objects_[oop / 8 - 1].reset();
+}
+
 bool Host::knows(sqInt oop) const {
     if (isSmallInteger(oop) || oop <= 0 || oop % 8 != 0) return false;
-    return static_cast<size_t>(oop / 8 - 1) < objects_.size();
+    const size_t index = static_cast<size_t>(oop / 8 - 1);
+    return index < objects_.size() && objects_[index] != nullptr;
+}
+
+const Host::Object &Host::existing(sqInt oop) const {
+    if (!knows(oop)) std::abort();
+    return *objects_[oop / 8 - 1];
 }
 
 Host::Object *Host::object(sqInt oop, const char *operation) {
@@ -242,24 +253,24 @@ Host::Object *Host::object(sqInt oop, const char *operation) {
     return objects_[oop / 8 - 1].get();
 }
 
-Kind Host::kindOf(sqInt oop) const { return objects_.at(oop / 8 - 1)->kind; }
+Kind Host::kindOf(sqInt oop) const { return existing(oop).kind; }
 
 std::vector<uint32_t> Host::words(sqInt oop) const {
-    const Object &object = *objects_.at(oop / 8 - 1);
+    const Object &object = existing(oop);
     if (object.kind != Kind::Words && object.kind != Kind::Float) return {};
     return std::vector<uint32_t>(object.words.get(), object.words.get() + object.size);
 }
 
 std::vector<sqInt> Host::slots(sqInt oop) const {
-    const Object &object = *objects_.at(oop / 8 - 1);
+    const Object &object = existing(oop);
     if (object.kind != Kind::Pointers) return {};
     return std::vector<sqInt>(object.slots.get(), object.slots.get() + object.size);
 }
 
-uint32_t *Host::wordsPtr(sqInt oop) { return objects_.at(oop / 8 - 1)->words.get(); }
+uint32_t *Host::wordsPtr(sqInt oop) { return existing(oop).words.get(); }
 
 void Host::setWords(sqInt oop, const std::vector<uint32_t> &words) {
-    Object &object = *objects_.at(oop / 8 - 1);
+    const Object &object = existing(oop);
     if (object.kind != Kind::Words || words.size() != object.size) std::abort();
     if (!words.empty()) std::memcpy(object.words.get(), words.data(), words.size() * sizeof(uint32_t));
 }
@@ -268,6 +279,10 @@ std::vector<std::vector<uint8_t>> Host::snapshot() const {
     std::vector<std::vector<uint8_t>> contents;
     contents.reserve(objects_.size());
     for (const auto &object : objects_) {
+        if (object == nullptr) {  // released
+            contents.emplace_back();
+            continue;
+        }
         const uint8_t *begin = nullptr;
         size_t length = 0;
         switch (object->kind) {

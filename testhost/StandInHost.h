@@ -51,6 +51,10 @@ public:
     // A word object holding single-precision weights, as a FloatArray does.
     sqInt newFloatArray(const std::vector<float> &values);
 
+    // Frees an object's contents, for users that make many objects (a batch of pictures). The
+    // object is unknown from then on: the plugin's use of it is a fault, the test side's an abort.
+    void release(sqInt oop);
+
     bool knows(sqInt oop) const;
     Kind kindOf(sqInt oop) const;
     std::vector<uint32_t> words(sqInt oop) const;  // a word object's words, or a Float's two words
@@ -103,6 +107,7 @@ public:
 
 private:
     sqInt add(std::unique_ptr<Object> object);
+    const Object &existing(sqInt oop) const;
 
     VirtualMachine record_;
     std::vector<std::unique_ptr<Object>> objects_;

@@ -1,7 +1,7 @@
 // Brightness and contrast over a Form, in place: the contrast first, then the brightness, on every word.
 #include "KelmFiltersPlugin.h"
 #include "PrimitiveFrame.h"
-#include "adjust/ColorAdjust.h"
+#include "adjust/AdjustTables.h"
 
 using namespace kelm;
 
@@ -14,7 +14,7 @@ sqInt adjustBrightnessAndContrast(void) {
     if (hostFlaggedFailure() || !decodeForm(formOop, &form)) return failPrimitive();
     const double clampedBrightness = clampedToUnitRange(brightness);
     const double clampedContrast = clampedToUnitRange(contrast);
-    adjustPixels(form.bitsPtr, form.width * form.height, uniformAdjustment(clampedContrast, clampedBrightness));
+    adjustPixelsFast(form.bitsPtr, form.width * form.height, uniformAdjustment(clampedContrast, clampedBrightness));
     return answerReceiver(3, receiverOop);
 }
 
@@ -33,6 +33,6 @@ sqInt adjustRBGBrightnessAndContrast(void) {
         channelAdjustment(clampedToUnitRange(redContrast), clampedToUnitRange(greenContrast),
                           clampedToUnitRange(blueContrast), clampedToUnitRange(redBrightness),
                           clampedToUnitRange(greenBrightness), clampedToUnitRange(blueBrightness));
-    adjustPixels(form.bitsPtr, form.width * form.height, adjustment);
+    adjustPixelsFast(form.bitsPtr, form.width * form.height, adjustment);
     return answerReceiver(7, receiverOop);
 }

@@ -5,17 +5,6 @@
 
 using namespace kelm;
 
-namespace {
-
-// The bits slot of `formOop`, unchecked; false if `formOop` is not Form-shaped.
-bool fetchBitsOf(sqInt formOop, sqInt *bitsOop) {
-    if (!isFormShaped(formOop)) return false;
-    *bitsOop = interpreterProxy->fetchPointerofObject(0, formOop);
-    return true;
-}
-
-}  // namespace
-
 sqInt backgroundSubstraction(void) {
     const double threshold = interpreterProxy->stackFloatValue(0);
     const sqInt destinationFormOop = interpreterProxy->stackObjectValue(1);
@@ -48,6 +37,6 @@ sqInt backgroundSubstraction(void) {
     const uint32_t *actualBitsPtr = pixelWordsOf(actualBitsOop);
     const uint32_t *backgroundBitsPtr = pixelWordsOf(backgroundBitsOop);
     uint32_t *destinationBitsPtr = pixelWordsOf(destinationBitsOop);
-    keepForeground(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, static_cast<int32_t>(expectedSize), threshold);
+    keepForegroundFast(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, static_cast<int32_t>(expectedSize), threshold);
     return answerReceiver(4, receiverOop);
 }

@@ -2,6 +2,7 @@
 #include "KelmFiltersPlugin.h"
 #include "PrimitiveFrame.h"
 #include "convolve/Convolution.h"
+#include "convolve/RowConvolution.h"
 
 using namespace kelm;
 
@@ -24,7 +25,7 @@ const float *loadArgumentMatrix5X5(sqInt matrix) { return loadArgumentMatrix(mat
 
 using Kernel = int32_t (*)(const uint32_t *, uint32_t *, int32_t, int32_t, const float *, double, double);
 
-template <const float *(*loadMatrix)(sqInt), Kernel kernel>
+template <const float *(*loadMatrix)(sqInt), Kernel kernel, int32_t radius>
 sqInt convolveForm() {
     // The matrix first, so that a rejected one leaves every other slot unread.
     const sqInt matrix1 = interpreterProxy->stackObjectValue(2);
@@ -52,16 +53,21 @@ sqInt convolveForm() {
 
     const uint32_t *sourceBitsPtr = pixelWordsOf(sourceBitsOop);
     uint32_t *destBitsPtr = pixelWordsOf(destBitsOop);
-    kernel(sourceBitsPtr, destBitsPtr, width, height, matrix, koef, bias);
+    // In place the plain kernel's visiting order is part of the result; into another Form the row
+    // loops give the same words faster.
+    if (sourceBitsPtr == destBitsPtr)
+        kernel(sourceBitsPtr, destBitsPtr, width, height, matrix, koef, bias);
+    else
+        machineRowConvolution<radius>()(sourceBitsPtr, destBitsPtr, width, height, matrix, koef, bias);
     return answerReceiver(5, receiverOop);
 }
 
 }  // namespace
 
 sqInt matrix3X3Multiplication(void) {
-    return convolveForm<loadArgumentMatrix3X3, sourcedestwidthheightmatrix3X3koefbias>();
+    return convolveForm<loadArgumentMatrix3X3, sourcedestwidthheightmatrix3X3koefbias, 1>();
 }
 
 sqInt matrix5X5Multiplication(void) {
-    return convolveForm<loadArgumentMatrix5X5, sourcedestwidthheightmatrix5X5koefbias>();
+    return convolveForm<loadArgumentMatrix5X5, sourcedestwidthheightmatrix5X5koefbias, 2>();
 }

@@ -20,9 +20,9 @@ sqInt rewriteFormAtRandom() {
 
 }  // namespace
 
-sqInt oldBWTV(void) { return rewriteFormAtRandom<ditherAtRandom>(); }
+sqInt oldBWTV(void) { return rewriteFormAtRandom<ditherAtRandomFast>(); }
 
-sqInt oldColorTV(void) { return rewriteFormAtRandom<switchChannelsAtRandom>(); }
+sqInt oldColorTV(void) { return rewriteFormAtRandom<switchChannelsAtRandomFast>(); }
 
 sqInt melt(void) {
     const double intensity = interpreterProxy->stackFloatValue(0);
@@ -30,6 +30,6 @@ sqInt melt(void) {
     const sqInt receiverOop = interpreterProxy->stackObjectValue(2);
     FormBits form;
     if (hostFlaggedFailure() || !decodeForm(formOop, &form)) return failPrimitive();
-    meltPixels(form.bitsPtr, form.width, form.height, intensity);
+    meltPixelsFast(form.bitsPtr, form.width, form.height, intensity);
     return answerReceiver(2, receiverOop);
 }

@@ -26,11 +26,13 @@ bool isFormShaped(sqInt oop) {
 
 bool isWordObject(sqInt bitsOop) { return !isSmallInteger(bitsOop) && interpreterProxy->isWords(bitsOop) != 0; }
 
-bool fetchWordBitsOf(sqInt formOop, sqInt *bitsOop) {
+bool fetchBitsOf(sqInt formOop, sqInt *bitsOop) {
     if (!isFormShaped(formOop)) return false;
     *bitsOop = interpreterProxy->fetchPointerofObject(0, formOop);
-    return isWordObject(*bitsOop);
+    return true;
 }
+
+bool fetchWordBitsOf(sqInt formOop, sqInt *bitsOop) { return fetchBitsOf(formOop, bitsOop) && isWordObject(*bitsOop); }
 
 void fetchExtentOf(sqInt formOop, int32_t *width, int32_t *height) {
     *width = fetchIntOrFloatofObject(1, formOop);

@@ -37,6 +37,9 @@ bool isFormShaped(sqInt oop);
 // Whether `bitsOop` is a word object; a SmallInteger is not, and is never handed to isWords.
 bool isWordObject(sqInt bitsOop);
 
+// The bits slot of `formOop`, unchecked; false if `formOop` is not Form-shaped.
+bool fetchBitsOf(sqInt formOop, sqInt *bitsOop);
+
 // The bits of `formOop` (Form-shaped, or the call fails), which must be a word object.
 bool fetchWordBitsOf(sqInt formOop, sqInt *bitsOop);
 

@@ -9,38 +9,106 @@ void ditherAtRandom(uint32_t *bitsPtr, int32_t pixelCount) {
     }
 }
 
-namespace {
-
-// Drawn in red, green, blue order by the caller.
-int32_t channelAtRandom(int32_t value) { return truncatedToInt32(randomValue() * 255.0) < value ? 255 : 0; }
-
-}  // namespace
-
 void switchChannelsAtRandom(uint32_t *bitsPtr, int32_t pixelCount) {
     for (int32_t pos = 0; pos < pixelCount; ++pos) {
         const uint32_t pixel = bitsPtr[pos];
-        const int32_t r = channelAtRandom(red(pixel));
-        const int32_t g = channelAtRandom(green(pixel));
-        const int32_t b = channelAtRandom(blue(pixel));
+        const int32_t r = drawSwitchesOn(std::rand(), red(pixel)) ? 255 : 0;
+        const int32_t g = drawSwitchesOn(std::rand(), green(pixel)) ? 255 : 0;
+        const int32_t b = drawSwitchesOn(std::rand(), blue(pixel)) ? 255 : 0;
         bitsPtr[pos] = redgreenbluealpha(r, g, b, 255);
     }
 }
 
+namespace {
+
+// With fewer than two rows, or a negative width and height, no pair of vertical neighbours lies
+// inside the pixel array: such a Form is left as it is. Otherwise the number of attempts.
+int32_t meltAttempts(int32_t width, int32_t height, double intensity) {
+    if (width < 1 || height < 2) return 0;
+    return truncatedToInt32(width * intensity * height);
+}
+
+}  // namespace
+
 void meltPixels(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity) {
-    // With fewer than two rows, or a negative width and height, no pair of vertical neighbours lies
-    // inside the pixel array: such a Form is left as it is.
-    if (width < 1 || height < 2) return;
-    const int32_t times = truncatedToInt32(width * intensity * height);
+    const int32_t times = meltAttempts(width, height, intensity);
     if (times < 1) return;
     const int32_t lastPairStart = width * height - width - 1;
     for (int32_t i = 0; i < times; ++i) {
-        const int32_t pos = static_cast<int32_t>(randomValue() * lastPairStart);
+        const int32_t pos = meltPairStart(std::rand(), lastPairStart);
         const uint32_t pixel1 = bitsPtr[pos];
         const uint32_t pixel2 = bitsPtr[pos + width];
         if (luminance(pixel2) < luminance(pixel1)) {
             bitsPtr[pos] = pixel2;
             bitsPtr[pos + width] = pixel1;
         }
+    }
+}
+
+// --- Fast -----------------------------------------------------------------------------------------
+
+void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+    constexpr uint32_t whiteBits = white() ^ black();
+    for (int32_t pos = 0; pos < pixelCount; ++pos) {
+        const int32_t sum = luminanceSum(bitsPtr[pos]);
+        // Chosen without a branch: the outcome is a coin toss that no predictor can learn.
+        bitsPtr[pos] = black() | (whiteBits & (0u - static_cast<uint32_t>(drawTurnsWhite(std::rand(), sum))));
+    }
+}
+
+void fillChannelCutOffs(ChannelCutOffs *cutOffs) {
+    for (int32_t value = 0; value < 256; ++value) {
+        // drawSwitchesOn is true below the cut-off and false from it on; rand()'s largest value never
+        // switches a channel on, so the search ends inside 0..2147483647.
+        int32_t draw = static_cast<int32_t>(static_cast<int64_t>(value) * kRandomMax / 255);
+        while (draw > 0 && !drawSwitchesOn(draw - 1, value)) --draw;
+        while (drawSwitchesOn(draw, value)) ++draw;
+        cutOffs->firstOffDraw[value] = draw;
+    }
+}
+
+void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+    ChannelCutOffs cutOffs;
+    fillChannelCutOffs(&cutOffs);
+    const int32_t *firstOffDraw = cutOffs.firstOffDraw;
+    for (int32_t pos = 0; pos < pixelCount; ++pos) {
+        const uint32_t pixel = bitsPtr[pos];
+        const uint32_t redOn = std::rand() < firstOffDraw[red(pixel)];
+        const uint32_t greenOn = std::rand() < firstOffDraw[green(pixel)];
+        const uint32_t blueOn = std::rand() < firstOffDraw[blue(pixel)];
+        const uint32_t channels =
+            ((0u - redOn) & 0x00FF0000u) | ((0u - greenOn) & 0x0000FF00u) | ((0u - blueOn) & 0x000000FFu);
+        // All off is black, whose blue field is 1.
+        bitsPtr[pos] = 0xFF000000u | channels | static_cast<uint32_t>(channels == 0);
+    }
+}
+
+void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity) {
+    const int32_t times = meltAttempts(width, height, intensity);
+    if (times < 1) return;
+    const int32_t lastPairStart = width * height - width - 1;
+    // The pair an attempt touches depends on its draw alone, so the draws are taken this many attempts
+    // ahead, still one per attempt and in order, and the pair's two rows are fetched while the attempts
+    // before it run: on a large Form each attempt would otherwise wait for memory.
+    constexpr int32_t lookAhead = 16;
+    int32_t pairStarts[lookAhead];
+    const auto draw = [&](int32_t slot) {
+        const int32_t pos = meltPairStart(std::rand(), lastPairStart);
+        pairStarts[slot] = pos;
+        __builtin_prefetch(bitsPtr + pos, 1);
+        __builtin_prefetch(bitsPtr + pos + width, 1);
+    };
+    for (int32_t i = 0; i < lookAhead && i < times; ++i) draw(i);
+    for (int32_t i = 0; i < times; ++i) {
+        const int32_t slot = i % lookAhead;
+        const int32_t pos = pairStarts[slot];
+        if (i + lookAhead < times) draw(slot);
+        const uint32_t pixel1 = bitsPtr[pos];
+        const uint32_t pixel2 = bitsPtr[pos + width];
+        // Both words written back either way: whether they swap is a coin toss a branch would miss.
+        const uint32_t swapBits = (pixel1 ^ pixel2) & (0u - static_cast<uint32_t>(luminanceSum(pixel2) < luminanceSum(pixel1)));
+        bitsPtr[pos] = pixel1 ^ swapBits;
+        bitsPtr[pos + width] = pixel2 ^ swapBits;
     }
 }
 

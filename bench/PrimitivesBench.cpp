@@ -1,0 +1,332 @@
+// Times every exported primitive through the stand-in host on frames of random opaque pixels, and in
+// the same run the yardsticks each one is held against; ends with one table of the ratios.
+//
+// Each benchmark runs several repetitions (5 unless --benchmark_repetitions says otherwise) and the
+// table takes the best of them, since other work on the machine only ever makes a run slower.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#if KELM_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include "KelmFiltersPlugin.h"
+#include "StandInHost.h"
+
+namespace {
+
+struct FrameSize {
+    int32_t width, height;
+    const char *name;
+    int64_t pixels() const { return static_cast<int64_t>(width) * height; }
+};
+
+// The targets are set for the first; the second shows how the figures hold on a frame that fits
+// better in the caches.
+const FrameSize kFrameSizes[] = {{1920, 1080, "1920x1080"}, {640, 480, "640x480"}};
+
+// melt makes this many swap attempts per pixel, and its rand() yardstick as many calls.
+constexpr double kMeltIntensity = 1.0;
+
+// The same frame for every benchmark of a size: random opaque pixels from a fixed seed.
+const std::vector<uint32_t> &framePixels(const FrameSize &size) {
+    static std::map<std::string, std::vector<uint32_t>> frames;
+    std::vector<uint32_t> &pixels = frames[size.name];
+    if (pixels.empty()) {
+        std::mt19937 generator(20040216u);
+        pixels.resize(static_cast<size_t>(size.pixels()));
+        for (uint32_t &pixel : pixels) pixel = 0xFF000000u | (generator() & 0x00FFFFFFu);
+    }
+    return pixels;
+}
+
+// A background for the frame: about half its pixels moved far in colour, the others a little, so that
+// backgroundSubstraction keeps some pixels and clears the others without a pattern to predict.
+std::vector<uint32_t> backgroundFor(const std::vector<uint32_t> &frame) {
+    std::mt19937 generator(7u);
+    std::vector<uint32_t> background(frame);
+    for (uint32_t &pixel : background) pixel ^= (generator() & 1) ? 0x00808080u : 0x00010101u;
+    return background;
+}
+
+std::string benchmarkName(const char *what, const FrameSize &size) { return std::string(what) + "/" + size.name; }
+
+void countPixels(benchmark::State &state, const FrameSize &size) {
+    state.counters["px/s"] = benchmark::Counter(static_cast<double>(size.pixels()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// --- The primitives -------------------------------------------------------------------------------
+
+struct PrimitiveBench {
+    const char *name;
+    sqInt (*primitive)();
+    // The arguments after the receiver, given the host and the Form that holds the frame.
+    std::vector<sqInt> (*arguments)(testhost::Host &host, sqInt frameForm, const FrameSize &size);
+    // Whether the primitive rewrites the frame, which is then put back before every call so that each
+    // call sees the random pixels.
+    bool rewritesFrame;
+};
+
+std::vector<sqInt> formAlone(testhost::Host &, sqInt frameForm, const FrameSize &) { return {frameForm}; }
+
+std::vector<sqInt> meltArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+    return {frameForm, host.newFloat(kMeltIntensity)};
+}
+
+std::vector<sqInt> brightnessAndContrastArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+    return {frameForm, host.newFloat(0.1), host.newFloat(0.2)};
+}
+
+std::vector<sqInt> channelBrightnessAndContrastArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+    return {frameForm,          host.newFloat(0.1),  host.newFloat(-0.2), host.newFloat(0.05),
+            host.newFloat(0.3), host.newFloat(-0.1), host.newFloat(0.2)};
+}
+
+// Out of place: the frame is the source and a Form of its size the destination.
+std::vector<sqInt> convolutionArguments(testhost::Host &host, sqInt frameForm, const FrameSize &size, int side) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 1.0f);
+    weights[weights.size() / 2] = -0.5f;
+    const sqInt destinationForm =
+        host.newForm32(size.width, size.height, std::vector<uint32_t>(static_cast<size_t>(size.pixels())));
+    return {frameForm, destinationForm, host.newFloatArray(weights), host.newFloat(side * side - 0.5),
+            host.newFloat(3.0)};
+}
+
+std::vector<sqInt> convolution3X3Arguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+    return convolutionArguments(host, frameForm, size, 3);
+}
+
+std::vector<sqInt> convolution5X5Arguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+    return convolutionArguments(host, frameForm, size, 5);
+}
+
+// The frame is the actual image; the result goes into a Form of its own.
+std::vector<sqInt> backgroundArguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+    const sqInt backgroundForm = host.newForm32(size.width, size.height, backgroundFor(framePixels(size)));
+    const sqInt destinationForm =
+        host.newForm32(size.width, size.height, std::vector<uint32_t>(static_cast<size_t>(size.pixels())));
+    return {frameForm, backgroundForm, destinationForm, host.newFloat(0.1)};
+}
+
+const PrimitiveBench kPrimitives[] = {
+    {"adjustBrightnessAndContrast", adjustBrightnessAndContrast, brightnessAndContrastArguments, true},
+    {"adjustRBGBrightnessAndContrast", adjustRBGBrightnessAndContrast, channelBrightnessAndContrastArguments, true},
+    {"matrix3X3Multiplication", matrix3X3Multiplication, convolution3X3Arguments, false},
+    {"matrix5X5Multiplication", matrix5X5Multiplication, convolution5X5Arguments, false},
+    {"backgroundSubstraction", backgroundSubstraction, backgroundArguments, false},
+    {"melt", melt, meltArguments, true},
+    {"oldBWTV", oldBWTV, formAlone, true},
+    {"oldColorTV", oldColorTV, formAlone, true},
+};
+
+void runPrimitive(benchmark::State &state, const PrimitiveBench &bench, const FrameSize &size) {
+    testhost::Host host;
+    if (setInterpreter(host.record()) != 1) {
+        state.SkipWithError("the plugin did not bind to the stand-in host");
+        return;
+    }
+    const std::vector<uint32_t> &pixels = framePixels(size);
+    const sqInt frameForm = host.newForm32(size.width, size.height, pixels);
+    uint32_t *frameWords = host.wordsPtr(host.bitsOf(frameForm));
+    std::vector<sqInt> frame{host.newPointers({})};
+    const std::vector<sqInt> arguments = bench.arguments(host, frameForm, size);
+    frame.insert(frame.end(), arguments.begin(), arguments.end());
+    std::srand(1);
+    for (auto _ : state) {
+        if (bench.rewritesFrame) {
+            state.PauseTiming();
+            std::memcpy(frameWords, pixels.data(), pixels.size() * sizeof(uint32_t));
+            state.ResumeTiming();
+        }
+        if (host.call(bench.primitive, frame) != 1) {
+            state.SkipWithError("the primitive failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, size);
+}
+
+// --- The yardsticks -------------------------------------------------------------------------------
+
+void runMemcpy(benchmark::State &state, const FrameSize &size) {
+    const std::vector<uint32_t> &pixels = framePixels(size);
+    std::vector<uint32_t> copy(pixels.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), pixels.data(), pixels.size() * sizeof(uint32_t));
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, size);
+}
+
+// As many rand() calls as a random effect makes on the frame, and nothing else.
+void runRandCalls(benchmark::State &state, const FrameSize &size, double callsPerPixel) {
+    const int64_t calls = static_cast<int64_t>(callsPerPixel * static_cast<double>(size.pixels()));
+    std::srand(1);
+    for (auto _ : state) {
+        unsigned sum = 0;
+        for (int64_t i = 0; i < calls; ++i) sum += static_cast<unsigned>(std::rand());
+        benchmark::DoNotOptimize(sum);
+    }
+    countPixels(state, size);
+}
+
+#if KELM_BENCH_OPENCV
+cv::Mat frameMat(const FrameSize &size) {
+    const std::vector<uint32_t> &pixels = framePixels(size);
+    return cv::Mat(size.height, size.width, CV_8UC4, const_cast<uint32_t *>(pixels.data()));
+}
+
+void runFilter2D(benchmark::State &state, const FrameSize &size, int kernelSize) {
+    const cv::Mat source = frameMat(size);
+    cv::Mat destination(source.size(), source.type());
+    cv::Mat kernel(kernelSize, kernelSize, CV_32F, cv::Scalar(1.0 / (kernelSize * kernelSize)));
+    kernel.at<float>(kernelSize / 2, kernelSize / 2) = -0.5f;
+    for (auto _ : state) {
+        cv::filter2D(source, destination, -1, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, size);
+}
+
+void runLut(benchmark::State &state, const FrameSize &size) {
+    const cv::Mat source = frameMat(size);
+    cv::Mat destination(source.size(), source.type());
+    cv::Mat table(1, 256, CV_8UC4);
+    for (int i = 0; i < 256; ++i) table.at<cv::Vec4b>(0, i) = cv::Vec4b(255 - i, i / 2, i, 255);
+    for (auto _ : state) {
+        cv::LUT(source, table, destination);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, size);
+}
+#endif
+
+// --- The table ------------------------------------------------------------------------------------
+
+// Best time per pixel of every benchmark that ran, by name.
+std::map<std::string, double> bestNsPerPixel;
+std::map<std::string, int64_t> pixelsOf;
+
+class BestTimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            const std::string &name = run.run_name.function_name;
+            const auto pixels = pixelsOf.find(name);
+            if (pixels == pixelsOf.end()) continue;
+            const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations) / static_cast<double>(pixels->second);
+            const auto best = bestNsPerPixel.emplace(name, ns).first;
+            best->second = std::min(best->second, ns);
+        }
+    }
+};
+
+struct Target {
+    const char *primitive;
+    const char *yardstick;
+    // Met when primitive time / yardstick time is at most this.
+    double maximumRatio;
+    const char *statement;
+};
+
+const Target kTargets[] = {
+    {"adjustBrightnessAndContrast", "memcpy", 3.0, "<= 3x memcpy"},
+    {"adjustBrightnessAndContrast", "cv::LUT", 1.0 / 7.0, ">= 7x faster than LUT"},
+    {"adjustRBGBrightnessAndContrast", "memcpy", 3.0, "<= 3x memcpy"},
+    {"adjustRBGBrightnessAndContrast", "cv::LUT", 1.0 / 7.0, ">= 7x faster than LUT"},
+    {"matrix3X3Multiplication", "cv::filter2D 3x3", 0.5, ">= 2x faster than filter2D"},
+    {"matrix5X5Multiplication", "cv::filter2D 5x5", 0.5, ">= 2x faster than filter2D"},
+    {"backgroundSubstraction", "memcpy", 2.0, "<= 2x memcpy"},
+    {"melt", "rand() x1/px", 1.1, "<= 1.1x its rand() calls"},
+    {"oldBWTV", "rand() x1/px", 1.1, "<= 1.1x its rand() calls"},
+    {"oldColorTV", "rand() x3/px", 1.1, "<= 1.1x its rand() calls"},
+};
+
+const double *bestOf(const std::string &what, const FrameSize &size) {
+    const auto found = bestNsPerPixel.find(benchmarkName(what.c_str(), size));
+    return found == bestNsPerPixel.end() ? nullptr : &found->second;
+}
+
+void printTable() {
+    std::printf("\n| primitive | frame | ns/px | Mpx/s | yardstick | yardstick ns/px | ratio | target | met |\n");
+    std::printf("|---|---|---:|---:|---|---:|---:|---|---|\n");
+    for (const FrameSize &size : kFrameSizes) {
+        const bool targetFrame = &size == &kFrameSizes[0];
+        for (const Target &target : kTargets) {
+            const double *primitive = bestOf(target.primitive, size);
+            const double *yardstick = bestOf(target.yardstick, size);
+            std::printf("| %s | %s | ", target.primitive, size.name);
+            if (primitive) std::printf("%.3f | %.0f | ", *primitive, 1e3 / *primitive);
+            else std::printf("n/a | n/a | ");
+            std::printf("%s | ", target.yardstick);
+            if (yardstick) std::printf("%.3f | ", *yardstick);
+            else std::printf("n/a | ");
+            if (primitive && yardstick) {
+                const double ratio = *primitive / *yardstick;
+                const bool met = ratio <= target.maximumRatio;
+                std::printf("%.3f | %s | %s |\n", ratio, target.statement, targetFrame ? (met ? "yes" : "NO") : (met ? "(yes)" : "(no)"));
+            } else {
+                std::printf("n/a | %s | n/a |\n", target.statement);
+            }
+        }
+    }
+    std::printf("\nTargets are for 1920x1080; the 640x480 rows are shown in brackets for comparison.\n");
+}
+
+template <typename Function>
+void registerBench(const char *what, const FrameSize &size, Function function) {
+    const std::string name = benchmarkName(what, size);
+    pixelsOf[name] = size.pixels();
+    benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+void registerAll() {
+    for (const FrameSize &size : kFrameSizes) {
+        for (const PrimitiveBench &bench : kPrimitives)
+            registerBench(bench.name, size, [&bench, &size](benchmark::State &state) { runPrimitive(state, bench, size); });
+        registerBench("memcpy", size, [&size](benchmark::State &state) { runMemcpy(state, size); });
+        registerBench("rand() x1/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 1.0); });
+        registerBench("rand() x3/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 3.0); });
+#if KELM_BENCH_OPENCV
+        registerBench("cv::filter2D 3x3", size, [&size](benchmark::State &state) { runFilter2D(state, size, 3); });
+        registerBench("cv::filter2D 5x5", size, [&size](benchmark::State &state) { runFilter2D(state, size, 5); });
+        registerBench("cv::LUT", size, [&size](benchmark::State &state) { runLut(state, size); });
+#endif
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    static_assert(kMeltIntensity == 1.0, "the melt row of the table compares with one rand() call per pixel");
+#if KELM_BENCH_OPENCV
+    // One core, as the plugin has.
+    cv::setNumThreads(0);
+#endif
+    // Defaults first, so that the same flags given on the command line win.
+    std::vector<char *> arguments{argv[0], const_cast<char *>("--benchmark_repetitions=5"),
+                                  const_cast<char *>("--benchmark_min_time=0.2")};
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    registerAll();
+    BestTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printTable();
+    return 0;
+}

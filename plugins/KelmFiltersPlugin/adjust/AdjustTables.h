@@ -1,0 +1,32 @@
+// Brightness and contrast by table. Under one adjustment each channel's new value depends on that
+// channel's byte alone (the contrast, then the brightness, channel by channel), so three tables of
+// 256 bytes, filled once per call from the operators themselves, give every word in one pass.
+#ifndef KELM_ADJUST_ADJUSTTABLES_H
+#define KELM_ADJUST_ADJUSTTABLES_H
+
+#include <cstdint>
+
+#include "ColorAdjust.h"
+
+namespace kelm {
+
+// What the adjustment makes of each byte value of each channel, before black is substituted for a
+// word whose three channels all come out 0.
+struct ChannelTables {
+    alignas(64) uint8_t blue[256];
+    alignas(64) uint8_t green[256];
+    alignas(64) uint8_t red[256];
+};
+
+void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables);
+
+// The table pass at each level; the primitives go through adjustPixelsFast, tests call each level.
+void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
+void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
+
+// adjustPixels, by table, at the widest level the machine has.
+void adjustPixelsFast(uint32_t *bitsPtr, int32_t pixelCount, const ColorAdjustment &adjustment);
+
+}  // namespace kelm
+
+#endif

@@ -1,0 +1,34 @@
+// The convolutions into another array, row by row with one pixel per vector lane. Each lane makes the
+// plain kernel's single-precision products and sums in element order, never fused, and the same
+// double quotient and truncation, so every word equals the plain kernel's.
+//
+// Only for a destination that is not the source: in place the plain kernel's visiting order is part
+// of the result.
+#ifndef KELM_CONVOLVE_ROWCONVOLUTION_H
+#define KELM_CONVOLVE_ROWCONVOLUTION_H
+
+#include <cstdint>
+
+namespace kelm {
+
+using RowConvolution = void (*)(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                                const float *matrix, double koef, double bias);
+
+// One loop per instruction set; each may only run where the processor has it (SimdLevel.h).
+template <int32_t radius>
+void convolveRowsSse2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                      const float *matrix, double koef, double bias);
+template <int32_t radius>
+void convolveRowsAvx2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                      const float *matrix, double koef, double bias);
+template <int32_t radius>
+void convolveRowsAvx512(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                        const float *matrix, double koef, double bias);
+
+// The widest of them that this machine runs; radius 1 is the 3x3 matrix, 2 the 5x5.
+template <int32_t radius>
+RowConvolution machineRowConvolution();
+
+}  // namespace kelm
+
+#endif

@@ -1,0 +1,219 @@
+// The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
+// operations, one per instruction set (RowConvolutionSse2.cpp and its siblings).
+//
+// Included only by those files, each compiled for its own instruction set. Everything here has
+// internal linkage and no other header's inline functions are called, so that no copy built for a
+// wider instruction set can stand in for another one at link time.
+#ifndef KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
+#define KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kelm {
+namespace {
+
+// Output pixels per strip: the converted source rows of one strip (three channels, five rows at
+// most) stay in the first-level cache, and a strip is a whole number of vectors at every level.
+constexpr int32_t stripPixels = 256;
+
+// Vectors computed side by side.
+constexpr int32_t vectorsPerStep = 4;
+
+// The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it. Up
+// to a vector's worth of floats past `count` are written too.
+template <class Lanes>
+void convertWords(const uint32_t *words, int32_t count, float *reds, float *greens, float *blues) {
+    using Ints = typename Lanes::Ints;
+    constexpr int32_t lanes = Lanes::count;
+    const Ints byteMask = Lanes::splatWord(0xFF);
+    const Ints one = Lanes::splatWord(1);
+    auto convert = [&](Ints pixels, int32_t at) {
+        Lanes::storeFloats(reds + at, Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<16>(pixels), byteMask)));
+        Lanes::storeFloats(greens + at, Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<8>(pixels), byteMask)));
+        Lanes::storeFloats(blues + at, Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::both(pixels, byteMask), one)));
+    };
+    int32_t i = 0;
+    for (; i + lanes <= count; i += lanes) convert(Lanes::loadWords(words + i), i);
+    if (i < count) {
+        uint32_t tail[lanes] = {};
+        std::memcpy(tail, words + i, static_cast<size_t>(count - i) * sizeof(uint32_t));
+        convert(Lanes::loadWords(tail), i);
+    }
+}
+
+// One source row as the strip of `count` pixels from column `x0` reads it: plane index j holds
+// column x0 - radius + j, a column outside the image being the nearest edge column.
+template <class Lanes, int32_t radius>
+void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, float *const (&channels)[3]) {
+    const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
+    const int32_t last = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
+    const int32_t firstIndex = first - (x0 - radius);
+    const int32_t lastIndex = last - (x0 - radius);
+    convertWords<Lanes>(row + first, last - first + 1, channels[0] + firstIndex, channels[1] + firstIndex,
+                        channels[2] + firstIndex);
+    for (float *plane : channels) {
+        for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
+        for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
+    }
+}
+
+// How a lane turns its channel sum into the channel value: truncatedToInt32((sum + bias) / koef).
+struct Quotient {
+    double koef, bias;
+    // Nonzero when the sum times this single-precision factor truncates exactly as the double
+    // quotient does: with no bias, dividing by koef = +-2^j is multiplying by +-2^-j, exact in either
+    // precision except where both results are far outside 0..255 or below 1 in magnitude.
+    float singleFactor;
+};
+
+Quotient quotientOf(double koef, double bias) {
+    uint64_t bits;
+    std::memcpy(&bits, &koef, sizeof bits);
+    const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
+    const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
+    const bool exactInSingle = bias == 0.0 && powerOfTwo && exponent >= -64 && exponent <= 64;
+    return {koef, bias, exactInSingle ? static_cast<float>(1.0 / koef) : 0.0f};
+}
+
+// The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
+// range, as truncatedToInt32 does.
+template <class Lanes, bool inSingle>
+typename Lanes::Ints channelValues(typename Lanes::Floats sums, typename Lanes::Floats factor,
+                                   typename Lanes::Doubles bias, typename Lanes::Doubles koef) {
+    if constexpr (inSingle) {
+        return Lanes::truncated(Lanes::multiply(sums, factor));
+    } else {
+        const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), bias), koef));
+        const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), bias), koef));
+        return Lanes::joined(low, high);
+    }
+}
+
+// redgreenblue in every lane: each channel clamped to 0..255 by saturation (INT32_MIN gives 0),
+// alpha 255, and a colour that is all zero written as black.
+template <class Lanes>
+typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints greens, typename Lanes::Ints blues) {
+    // Within each 128-bit lane, four pixels: 16-bit [b0..b3 r0..r3] and [g0..g3 a0..a3], then bytes
+    // [b0 g0 b1 g1 b2 g2 b3 g3 r0 a0 r1 a1 r2 a2 r3 a3], then the pairs interleaved into words.
+    const auto blueRed = Lanes::packedSigned16(blues, reds);
+    const auto greenAlpha = Lanes::packedSigned16(greens, Lanes::splatWord(255));
+    const auto bytes = Lanes::packedUnsigned8(Lanes::interleavedLow16(blueRed, greenAlpha),
+                                              Lanes::interleavedHigh16(blueRed, greenAlpha));
+    const auto words = Lanes::interleavedLow16(bytes, Lanes::upperHalvesOfLanes(bytes));
+    return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
+}
+
+template <class Lanes, int32_t radius, bool inSingle>
+void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
+    using Floats = typename Lanes::Floats;
+    using Ints = typename Lanes::Ints;
+    constexpr int32_t side = 2 * radius + 1;
+    constexpr int32_t n = side * side;
+    constexpr int32_t lanes = Lanes::count;
+    constexpr int32_t step = vectorsPerStep * lanes;
+    static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
+    // The last step of a strip reads up to 2 radius floats past it, its conversion a vector more;
+    // rounded up so that every plane starts on a cache line.
+    constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
+
+    Floats weightLanes[n];
+    for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
+    const Floats factorLanes = Lanes::splatFloat(quotient.singleFactor);
+    const typename Lanes::Doubles koefLanes = Lanes::splatDouble(quotient.koef);
+    const typename Lanes::Doubles biasLanes = Lanes::splatDouble(quotient.bias);
+
+    // Ring of the converted source rows of a strip, one per window row. Zeroed so that the lanes
+    // past a strip's last pixel, computed and then dropped, read numbers.
+    alignas(64) float planes[side][3][planeLength] = {};
+    for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
+        const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
+        auto sourceRow = [&](int32_t y) {
+            const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
+            return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
+        };
+        auto convertRow = [&](int32_t slot, int32_t y) {
+            float *const channels[3] = {planes[slot][0], planes[slot][1], planes[slot][2]};
+            convertStripRow<Lanes, radius>(sourceRow(y), width, x0, count, channels);
+            // The strip's part of a row is a short run in its own page, which the processor does not
+            // fetch ahead by itself: ask for the next row while this one is filtered.
+            const uint32_t *next = sourceRow(y + 1);
+            const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
+            const int32_t last = x0 + count + radius > width ? width : x0 + count + radius;
+            for (int32_t column = first; column < last; column += 16) __builtin_prefetch(next + column);
+            __builtin_prefetch(next + last - 1);
+        };
+        for (int32_t slot = 0; slot < side; ++slot) convertRow(slot, slot - radius);
+        // Window row d of the current output row lives in slot (top + d) mod side.
+        int32_t top = 0;
+        for (int32_t y = 0; y < height; ++y) {
+            if (y > 0) {
+                convertRow(top, y + radius);
+                top = (top + 1) % side;
+            }
+            // A channel's plane lies a constant distance after the red one, so the window needs one
+            // pointer per row.
+            const float *window[side];
+            for (int32_t d = 0; d < side; ++d) window[d] = planes[(top + d) % side][0];
+            uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
+            for (int32_t i = 0; i < count; i += step) {
+                // One channel at a time, its vectors side by side so that their chains of dependent
+                // additions overlap and share each weight; unrolled completely, so that the sums stay
+                // in registers.
+                Ints channels[3][vectorsPerStep];
+#pragma GCC unroll 3
+                for (int32_t c = 0; c < 3; ++c) {
+                    Floats sums[vectorsPerStep];
+#pragma GCC unroll 4
+                    for (int32_t v = 0; v < vectorsPerStep; ++v)
+                        sums[v] = Lanes::multiply(Lanes::loadFloats(window[0] + c * planeLength + i + v * lanes),
+                                                  weightLanes[0]);
+#pragma GCC unroll 25
+                    for (int32_t k = 1; k < n; ++k) {
+                        const float *neighbours = window[k / side] + c * planeLength + i + k % side;
+#pragma GCC unroll 4
+                        for (int32_t v = 0; v < vectorsPerStep; ++v)
+                            sums[v] = Lanes::add(sums[v],
+                                                 Lanes::multiply(Lanes::loadFloats(neighbours + v * lanes), weightLanes[k]));
+                    }
+#pragma GCC unroll 4
+                    for (int32_t v = 0; v < vectorsPerStep; ++v)
+                        channels[c][v] = channelValues<Lanes, inSingle>(sums[v], factorLanes, biasLanes, koefLanes);
+                }
+                Ints words[vectorsPerStep];
+#pragma GCC unroll 4
+                for (int32_t v = 0; v < vectorsPerStep; ++v)
+                    words[v] = packedWords<Lanes>(channels[0][v], channels[1][v], channels[2][v]);
+                if (i + step <= count) {
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(destRow + i + v * lanes, words[v]);
+                } else {
+                    uint32_t tail[step];
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(tail + v * lanes, words[v]);
+                    std::memcpy(destRow + i, tail, static_cast<size_t>(count - i) * sizeof(uint32_t));
+                }
+            }
+        }
+    }
+}
+
+template <class Lanes, int32_t radius>
+void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                  const float *matrix, double koef, double bias) {
+    // Copied once: a matrix that shares memory with the destination still filters with the weights
+    // it had when the call began.
+    float weights[(2 * radius + 1) * (2 * radius + 1)];
+    std::memcpy(weights, matrix, sizeof weights);
+    if (width < 1 || height < 1) return;
+    const Quotient quotient = quotientOf(koef, bias);
+    if (quotient.singleFactor != 0.0f)
+        convolveRows<Lanes, radius, true>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+    else
+        convolveRows<Lanes, radius, false>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+}
+
+}  // namespace
+}  // namespace kelm
+
+#endif

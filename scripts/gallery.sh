@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Regenerates the bundled test picture and docs/gallery/, one output of every filter from it, as the
+# README shows them. The random effects use a fixed seed, so that a rerun changes no file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh x86_64 >/dev/null
+tools=build/x86_64/tools/kelmfilter
+testdata=tools/kelmfilter/testdata
+picture=$testdata/test-picture.png
+background=$testdata/test-background.png
+gallery=docs/gallery
+"$tools/make-test-picture" "$picture" "$background"
+mkdir -p "$gallery"
+filter() {
+  local name=$1
+  shift
+  "$tools/kelmfilter" --seed 2004 "$@" "$picture" "$gallery/$name.png"
+}
+filter adjust     adjust --brightness 0.15 --contrast 0.3
+filter adjust-rgb adjust-rgb --brightness 0.2,0,-0.2
+filter blur5      convolve --preset blur5
+filter sharpen    convolve --preset sharpen
+filter edges      convolve --preset edges
+filter emboss     convolve --preset emboss
+filter melt       melt --intensity 4
+filter bwtv       bwtv
+filter colortv    colortv
+filter subtract   subtract --background "$background" --threshold 0.1
+echo "wrote $picture, $background and $(ls "$gallery" | wc -l) pictures in $gallery/"

@@ -1,0 +1,133 @@
+// Brightness and contrast by table against the operators: every byte of every channel, beside
+// neighbours that matter (0, a blue byte of 1, mid-grey, full), under a grid of arguments, at every
+// vector level the machine has.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "adjust/AdjustTables.h"
+#include "simd/SimdLevel.h"
+
+namespace {
+
+using namespace kelm;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+// Every value of each channel with the other two from a handful of bytes, some alphas, and a count
+// that leaves a tail after the last full vector.
+std::vector<uint32_t> probePixels() {
+    const uint32_t others[] = {0, 1, 2, 127, 128, 255};
+    std::vector<uint32_t> pixels;
+    for (int shift : {16, 8, 0})
+        for (uint32_t value = 0; value < 256; ++value)
+            for (uint32_t first : others)
+                for (uint32_t second : others) {
+                    const uint32_t rest[3] = {first, second, 0};
+                    uint32_t pixel = 0xFF000000u | value << shift;
+                    int next = 0;
+                    for (int otherShift : {16, 8, 0})
+                        if (otherShift != shift) pixel |= rest[next++] << otherShift;
+                    pixels.push_back(pixel);
+                }
+    for (uint32_t word : {0u, 0x00FFFFFFu, 0x12345601u, 0x80808080u, 0x7F000001u, 0x01010101u, 0xFF000000u})
+        pixels.push_back(word);
+    return pixels;
+}
+
+using TablePass = void (*)(uint32_t *, int32_t, const ChannelTables &);
+
+struct Level {
+    const char *name;
+    SimdLevel level;
+    TablePass pass;
+};
+
+const Level kLevels[] = {
+    {"scalar", SimdLevel::Sse2, adjustPixelsByTables},
+    {"avx512vbmi", SimdLevel::Avx512Vbmi, adjustPixelsByTablesAvx512Vbmi},
+};
+
+// Runs every level the machine supports, and the dispatching entry, against the operators.
+void expectTablesGiveTheOperatorsWords(const ColorAdjustment &adjustment, const std::string &what) {
+    static const std::vector<uint32_t> pixels = probePixels();
+    std::vector<uint32_t> expected = pixels;
+    adjustPixels(expected.data(), static_cast<int32_t>(expected.size()), adjustment);
+    ChannelTables tables;
+    fillChannelTables(adjustment, &tables);
+    for (const Level &level : kLevels) {
+        if (!machineSupports(level.level)) continue;
+        std::vector<uint32_t> actual = pixels;
+        level.pass(actual.data(), static_cast<int32_t>(actual.size()), tables);
+        ASSERT_EQ(actual, expected) << what << " at level " << level.name;
+    }
+    std::vector<uint32_t> actual = pixels;
+    adjustPixelsFast(actual.data(), static_cast<int32_t>(actual.size()), adjustment);
+    ASSERT_EQ(actual, expected) << what << " through adjustPixelsFast";
+}
+
+const double kContrasts[] = {-infinity, -2.0, -1.0, -0.75, -0.5, -0.001, 0.0, 0.001, 0.3, 0.5, 1.0, 1.5, infinity, nan};
+const double kDeltas[] = {-infinity, -1.5, -1.0, -0.5, -0.3, -0.00390625, -0.003, 0.0,
+                          0.003,     0.00390625, 0.25, 0.5, 1.0, 7.0, infinity, nan};
+
+std::string describe(const char *what, double value) { return std::string(what) + " " + std::to_string(value); }
+
+TEST(AdjustTablesTest, UniformAdjustmentGivesTheOperatorsWordsForEveryByte) {
+    for (double contrast : kContrasts)
+        for (double delta : kDeltas) {
+            const std::string what = describe("contrast", contrast) + ", " + describe("brightness", delta);
+            // As the primitive passes them, and unclamped: the tables take whatever the operators do.
+            expectTablesGiveTheOperatorsWords(uniformAdjustment(clampedToUnitRange(contrast), clampedToUnitRange(delta)), what);
+            expectTablesGiveTheOperatorsWords(uniformAdjustment(contrast, delta), what + " unclamped");
+        }
+}
+
+TEST(AdjustTablesTest, ChannelAdjustmentGivesTheOperatorsWordsForEveryByte) {
+    struct Arguments {
+        double redContrast, greenContrast, blueContrast, redDelta, greenDelta, blueDelta;
+    };
+    std::vector<Arguments> cases{
+        // Red and green dark for low bytes, blue lifted by one step: a grey probe of 0 comes out
+        // 0xFF000001 although blue is truly 1, and only a probe beside a bright red tells.
+        {0, 0, 0, -0.5, -0.5, 0.00390625},
+        {0, 0, 0, -1, -1, 0.00390625},
+        {-1, 1, 0, 0.25, 0, -0.5},
+        {0, -1, 1, 0, 0, 0},
+        {nan, -infinity, infinity, nan, -infinity, infinity},
+    };
+    std::mt19937 generator(5);
+    const auto pick = [&](const auto &values) { return values[generator() % std::size(values)]; };
+    for (int i = 0; i < 60; ++i)
+        cases.push_back({pick(kContrasts), pick(kContrasts), pick(kContrasts), pick(kDeltas), pick(kDeltas), pick(kDeltas)});
+    for (const Arguments &a : cases) {
+        const std::string what = describe("contrasts", a.redContrast) + describe("", a.greenContrast) + describe("", a.blueContrast) +
+                                 describe(", deltas", a.redDelta) + describe("", a.greenDelta) + describe("", a.blueDelta);
+        expectTablesGiveTheOperatorsWords(
+            channelAdjustment(clampedToUnitRange(a.redContrast), clampedToUnitRange(a.greenContrast), clampedToUnitRange(a.blueContrast),
+                              clampedToUnitRange(a.redDelta), clampedToUnitRange(a.greenDelta), clampedToUnitRange(a.blueDelta)),
+            what);
+    }
+}
+
+TEST(AdjustTablesTest, EveryLevelWritesExactlyTheCountGiven) {
+    // Counts around the vector width, with guard words behind them that must stay as they are.
+    ChannelTables tables;
+    fillChannelTables(uniformAdjustment(0.5, 0.25), &tables);
+    for (const Level &level : kLevels) {
+        if (!machineSupports(level.level)) continue;
+        for (int32_t count = 0; count <= 40; ++count) {
+            std::vector<uint32_t> words(static_cast<size_t>(count) + 4, 0x12345678u);
+            std::vector<uint32_t> expected = words;
+            adjustPixels(expected.data(), count, uniformAdjustment(0.5, 0.25));
+            level.pass(words.data(), count, tables);
+            ASSERT_EQ(words, expected) << level.name << ", " << count << " words";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Background subtraction by integer cut-off against the rule's double comparison: every threshold
+// boundary, Forms of many lengths with the words that matter, in place, at every vector level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "effects/BackgroundSubtraction.h"
+#include "simd/SimdLevel.h"
+
+namespace {
+
+using namespace kelm;
+
+// Each k / 768 and its two neighbours, and the thresholds outside the distances' range.
+std::vector<double> boundaryThresholds() {
+    std::vector<double> thresholds{std::numeric_limits<double>::quiet_NaN(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::infinity(),
+                                   -0.0, -1e-300, 1.0, 0.99609375, 2.0, -5.0};
+    for (int k = 0; k <= 766; ++k) {
+        const double boundary = k / 768.0;
+        thresholds.push_back(boundary);
+        thresholds.push_back(std::nextafter(boundary, -1.0));
+        thresholds.push_back(std::nextafter(boundary, 2.0));
+    }
+    return thresholds;
+}
+
+TEST(BackgroundCutOffTest, AnswersAsTheDistanceComparisonForEverySumAndThreshold) {
+    for (double threshold : boundaryThresholds()) {
+        const int32_t cutOff = foregroundCutOff(threshold);
+        for (int32_t sum = 0; sum <= 765; ++sum)
+            ASSERT_EQ(sum >= cutOff, distanceOfSum(sum) > threshold) << "threshold " << threshold << ", sum " << sum;
+    }
+}
+
+using CutOffPass = void (*)(const uint32_t *, const uint32_t *, uint32_t *, int32_t, int32_t);
+
+struct Level {
+    const char *name;
+    SimdLevel level;
+    CutOffPass pass;
+};
+
+const Level kLevels[] = {
+    {"scalar", SimdLevel::Sse2, keepForegroundByCutOff},
+    {"sse2", SimdLevel::Sse2, keepForegroundByCutOffSse2},
+    {"avx2", SimdLevel::Avx2, keepForegroundByCutOffAvx2},
+    {"avx512", SimdLevel::Avx512, keepForegroundByCutOffAvx512},
+};
+
+// Pairs at every channel-difference sum, the special words against each other, alpha-only and
+// blue 1-against-0 differences, and random words.
+void fillPair(size_t count, unsigned seed, std::vector<uint32_t> *actual, std::vector<uint32_t> *background) {
+    const uint32_t special[] = {0, 0xFF000001, 0xFF000000, 0xFFFFFFFF, 0x00FFFFFF, 0xFF102001, 0xFF102000, 0x80FF00FF};
+    std::mt19937 generator(seed);
+    actual->clear();
+    background->clear();
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t a, b;
+        switch (generator() % 4) {
+            case 0:
+                a = special[generator() % 8];
+                b = special[generator() % 8];
+                break;
+            case 1: {  // every sum, spread over the channels, against black; a blue of 1 reads one lower
+                const uint32_t sum = generator() % 766, r = std::min(sum, 255u), g = std::min(sum - r, 255u);
+                a = 0xFF000000u | r << 16 | g << 8 | (sum - r - g);
+                b = 0xFF000000u;
+                break;
+            }
+            case 2:
+                a = generator();
+                b = (a & 0x00FFFFFF) | (generator() & 0xFF000000);
+                break;
+            default:
+                a = generator();
+                b = generator();
+        }
+        actual->push_back(a);
+        background->push_back(b);
+    }
+}
+
+TEST(BackgroundFastTest, EveryLevelGivesThePlainRulesWordsForEveryThresholdAndLength) {
+    const std::vector<double> thresholds = boundaryThresholds();
+    const size_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 100, 1000};
+    std::vector<uint32_t> actual, background;
+    for (size_t length : lengths) {
+        fillPair(length, static_cast<unsigned>(length) + 1, &actual, &background);
+        const auto count = static_cast<int32_t>(length);
+        for (double threshold : thresholds) {
+            std::vector<uint32_t> expected(length + 3, 0xDEADBEEF);
+            keepForeground(actual.data(), background.data(), expected.data(), count, threshold);
+            const int32_t cutOff = foregroundCutOff(threshold);
+            for (const Level &level : kLevels) {
+                if (!machineSupports(level.level)) continue;
+                std::vector<uint32_t> destination(length + 3, 0xDEADBEEF);
+                level.pass(actual.data(), background.data(), destination.data(), count, cutOff);
+                ASSERT_EQ(destination, expected) << level.name << ", " << length << " words, threshold " << threshold;
+            }
+            std::vector<uint32_t> destination(length + 3, 0xDEADBEEF);
+            keepForegroundFast(actual.data(), background.data(), destination.data(), count, threshold);
+            ASSERT_EQ(destination, expected) << "keepForegroundFast, " << length << " words, threshold " << threshold;
+        }
+    }
+}
+
+TEST(BackgroundFastTest, EveryLevelWritesInPlaceOverEitherInput) {
+    // Long enough that the widest level streams its stores past the cache.
+    const size_t length = (size_t{1} << 20) + 37;
+    std::vector<uint32_t> actual, background;
+    fillPair(length, 9, &actual, &background);
+    const auto count = static_cast<int32_t>(length);
+    for (double threshold : {0.05, 0.5}) {
+        std::vector<uint32_t> expected(length);
+        keepForeground(actual.data(), background.data(), expected.data(), count, threshold);
+        for (const Level &level : kLevels) {
+            if (!machineSupports(level.level)) continue;
+            std::vector<uint32_t> overActual = actual, overBackground = background;
+            level.pass(overActual.data(), background.data(), overActual.data(), count, foregroundCutOff(threshold));
+            level.pass(actual.data(), overBackground.data(), overBackground.data(), count, foregroundCutOff(threshold));
+            EXPECT_EQ(overActual, expected) << level.name << " over the actual Form";
+            EXPECT_EQ(overBackground, expected) << level.name << " over the background Form";
+        }
+    }
+}
+
+}  // namespace

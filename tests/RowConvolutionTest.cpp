@@ -1,0 +1,227 @@
+// The row convolutions of every vector level against the plain kernels: the same words for every
+// shape, matrix, divisor and bias, and nothing written outside the destination.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convolve/Convolution.h"
+#include "convolve/RowConvolution.h"
+#include "simd/SimdLevel.h"
+
+namespace {
+
+using namespace kelm;
+
+using Kernel = int32_t (*)(const uint32_t *, uint32_t *, int32_t, int32_t, const float *, double, double);
+
+struct LoopCase {
+    const char *name;
+    SimdLevel level;
+    int32_t side;
+    RowConvolution loop;
+    Kernel plain;
+};
+
+const LoopCase loopCases[] = {
+    {"Sse2_3X3", SimdLevel::Sse2, 3, convolveRowsSse2<1>, sourcedestwidthheightmatrix3X3koefbias},
+    {"Sse2_5X5", SimdLevel::Sse2, 5, convolveRowsSse2<2>, sourcedestwidthheightmatrix5X5koefbias},
+    {"Avx2_3X3", SimdLevel::Avx2, 3, convolveRowsAvx2<1>, sourcedestwidthheightmatrix3X3koefbias},
+    {"Avx2_5X5", SimdLevel::Avx2, 5, convolveRowsAvx2<2>, sourcedestwidthheightmatrix5X5koefbias},
+    {"Avx512_3X3", SimdLevel::Avx512, 3, convolveRowsAvx512<1>, sourcedestwidthheightmatrix3X3koefbias},
+    {"Avx512_5X5", SimdLevel::Avx512, 5, convolveRowsAvx512<2>, sourcedestwidthheightmatrix5X5koefbias},
+};
+
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
+
+struct Extent {
+    int32_t width, height;
+};
+
+// Single pixels, lines, images smaller than the window, widths that are no multiple of any vector
+// width, and strips of 256 pixels ending in every way.
+const Extent shapes[] = {{1, 1},  {1, 7},   {9, 1},   {2, 2},   {3, 2},   {2, 5},   {17, 9},  {33, 5},
+                         {100, 3}, {5, 33}, {31, 4},  {64, 2},  {255, 2}, {256, 3}, {257, 3}, {529, 2}};
+
+// Random words with any alpha, mixed with the words every channel rule is about.
+std::vector<uint32_t> pixelsFor(Extent shape, std::mt19937 &random) {
+    const uint32_t special[] = {0x00000000, 0xFF000001, 0xFFFFFFFF, 0xFF000000, 0x12345601, 0x00000001, 0xFFFFFF01, 0x01010102};
+    std::vector<uint32_t> pixels(static_cast<size_t>(shape.width) * shape.height);
+    for (uint32_t &pixel : pixels) {
+        pixel = static_cast<uint32_t>(random());
+        const uint32_t pick = random() % 10;
+        if (pick < 8 && random() % 3 == 0) pixel = special[pick];
+        else if (pick == 8) pixel = (pixel & 0xFFFFFF00) | 1;
+    }
+    return pixels;
+}
+
+const float inf = std::numeric_limits<float>::infinity();
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+struct MatrixKind {
+    const char *name;
+    std::vector<float> (*make)(int32_t n, std::mt19937 &random);
+};
+
+std::vector<float> fractions(int32_t n, std::mt19937 &random) {
+    std::uniform_real_distribution<float> weight(-1.5f, 1.5f);
+    std::vector<float> matrix(n);
+    for (float &w : matrix) w = weight(random);
+    return matrix;
+}
+
+const MatrixKind matrixKinds[] = {
+    {"SmallIntegersWithZeros",
+     [](int32_t n, std::mt19937 &random) {
+         std::vector<float> matrix(n);
+         for (float &w : matrix) w = static_cast<float>(static_cast<int>(random() % 7) - 3);
+         return matrix;
+     }},
+    {"Fractions", fractions},
+    {"Box", [](int32_t n, std::mt19937 &) { return std::vector<float>(n, 1.0f); }},
+    // 2^24 + 1 rounds back to 2^24: the ones after it vanish only when summed in order in single precision.
+    {"LargeFirstThenOnes",
+     [](int32_t n, std::mt19937 &) {
+         std::vector<float> matrix(n, 1.0f);
+         matrix[0] = 16777216.0f;
+         return matrix;
+     }},
+    {"HugeAndTiny",
+     [](int32_t n, std::mt19937 &random) {
+         const float values[] = {1e30f, -1e30f, 3.4e38f, 1e-30f, -1e-30f, 1e-40f, 0.0f, -0.0f, 1.0f};
+         std::vector<float> matrix(n);
+         for (float &w : matrix) w = values[random() % 9];
+         return matrix;
+     }},
+    {"OneNaN",
+     [](int32_t n, std::mt19937 &random) {
+         std::vector<float> matrix = fractions(n, random);
+         matrix[random() % n] = nan;
+         return matrix;
+     }},
+    // Infinity times a channel of 0 is NaN, and both infinities together give NaN too.
+    {"Infinities",
+     [](int32_t n, std::mt19937 &random) {
+         std::vector<float> matrix = fractions(n, random);
+         matrix[random() % n] = inf;
+         if (random() % 2) matrix[random() % n] = -inf;
+         return matrix;
+     }},
+    // Sums a rounding step below a multiple of 3 or 0.7, where a single-precision reciprocal of the
+    // divisor would round up to the next integer (red and green 1 make the sum the weight itself).
+    {"CentreNearAMultiple",
+     [](int32_t n, std::mt19937 &random) {
+         const float values[] = {14.999999f, 26.9999981f, 0.699999988f, 1.39999998f};
+         std::vector<float> matrix(n, 0.0f);
+         matrix[n / 2] = values[random() % 4];
+         return matrix;
+     }},
+    // The sum is then 0, and the quotient bias / koef alone.
+    {"AllZero", [](int32_t n, std::mt19937 &) { return std::vector<float>(n, 0.0f); }},
+};
+
+struct Quotient {
+    double koef, bias;
+};
+
+const double dinf = std::numeric_limits<double>::infinity();
+const double dnan = std::numeric_limits<double>::quiet_NaN();
+
+const Quotient quotients[] = {
+    {1, 0}, {9, 0}, {25, 0}, {3, 0}, {0.7, 0}, {16, -0.25}, {3, 0.5}, {0.7, -10}, {-2.5, 300}, {-1, -1e300},
+    // Powers of two with no bias, which a single-precision factor divides exactly, up to the
+    // magnitudes where it overflows or underflows.
+    {16, 0}, {-0.5, 0}, {0.25, -0.0}, {0x1p-64, 0}, {0x1p64, 0}, {0x1p-65, 0}, {0x1p65, 0}, {0x1p-1000, 0},
+    // Every quotient infinite or NaN.
+    {0, 0}, {-0.0, 7}, {dnan, 0}, {1, dnan}, {1, dinf}, {1, -dinf},
+    {dinf, 0}, {-dinf, 5}, {1e-300, 0}, {1e300, 1e300}, {5e-324, 1}, {1, 1e300},
+    // Around the end of the 32-bit range, which gives 0, not 255.
+    {1, 2147483648.0 - 255}, {1, 2147483647.0 - 255}, {-1, -2147483649.0},
+    // Quotients a rounding step away from an integer.
+    {3, 6}, {3, 5.999999999999999}, {3, 6.000000000000001}, {0.1, 0.3}, {10, 2550}, {10, 2549.9999999999995},
+};
+
+class RowConvolutionTest : public ::testing::TestWithParam<LoopCase> {
+protected:
+    void SetUp() override {
+        if (!machineSupports(GetParam().level)) GTEST_SKIP() << "this processor lacks " << GetParam().name;
+    }
+    int32_t matrixSize() const { return GetParam().side * GetParam().side; }
+};
+
+// Words of the destination before and after the image's, which no loop may write.
+constexpr size_t guardWords = 40;
+constexpr uint32_t guard = 0xDEADBEEF;
+
+TEST_P(RowConvolutionTest, GivesThePlainKernelsWordsAndWritesOnlyTheDestination) {
+    std::mt19937 random(20040216);
+    for (const Extent shape : shapes) {
+        const std::vector<uint32_t> source = pixelsFor(shape, random);
+        const size_t size = source.size();
+        for (const MatrixKind &kind : matrixKinds) {
+            const std::vector<float> matrix = kind.make(matrixSize(), random);
+            for (const Quotient q : quotients) {
+                std::vector<uint32_t> expected(size);
+                GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef,
+                                 q.bias);
+                std::vector<uint32_t> dest(size + 2 * guardWords, guard);
+                GetParam().loop(source.data(), dest.data() + guardWords, shape.width, shape.height, matrix.data(),
+                                q.koef, q.bias);
+                size_t wrong = 0;
+                while (wrong < size && dest[guardWords + wrong] == expected[wrong]) ++wrong;
+                const auto guardIntact = [&](size_t from) {
+                    for (size_t i = from; i < from + guardWords; ++i)
+                        if (dest[i] != guard) return false;
+                    return true;
+                };
+                const bool guardsIntact = guardIntact(0) && guardIntact(guardWords + size);
+                if (wrong < size || !guardsIntact) {
+                    ADD_FAILURE() << shape.width << "x" << shape.height << ", " << kind.name << ", koef " << q.koef
+                                  << ", bias " << q.bias << ": "
+                                  << (wrong < size ? "pixel " + std::to_string(wrong) + " is " +
+                                                         std::to_string(dest[guardWords + wrong]) + ", not " +
+                                                         std::to_string(expected[wrong])
+                                                   : std::string("a word outside the destination was written"));
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(RowConvolutionTest, AMatrixThatIsTheDestinationKeepsTheWeightsItWasGiven) {
+    // The destination's first words hold the identity; the first pixel written would otherwise turn
+    // a weight into a NaN for every later pixel.
+    const Extent shape{40, 3};
+    std::mt19937 random(7);
+    const std::vector<uint32_t> source = pixelsFor(shape, random);
+    std::vector<float> identity(matrixSize(), 0.0f);
+    identity[matrixSize() / 2] = 1.0f;
+    std::vector<uint32_t> expected(source.size());
+    GetParam().plain(source.data(), expected.data(), shape.width, shape.height, identity.data(), 1.0, 0.0);
+    std::vector<uint32_t> dest(source.size(), 0);
+    std::memcpy(dest.data(), identity.data(), identity.size() * sizeof(float));
+    GetParam().loop(source.data(), dest.data(), shape.width, shape.height, reinterpret_cast<const float *>(dest.data()),
+                    1.0, 0.0);
+    EXPECT_EQ(dest, expected);
+}
+
+TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
+    const std::vector<uint32_t> source(6, 0xFF102030);
+    const std::vector<float> matrix(matrixSize(), 1.0f);
+    for (const Extent shape : {Extent{0, 6}, Extent{6, 0}, Extent{-2, -3}}) {
+        std::vector<uint32_t> dest(6, guard);
+        GetParam().loop(source.data(), dest.data(), shape.width, shape.height, matrix.data(), 1.0, 0.0);
+        EXPECT_EQ(dest, std::vector<uint32_t>(6, guard)) << shape.width << "x" << shape.height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RowConvolutionTest, ::testing::ValuesIn(loopCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

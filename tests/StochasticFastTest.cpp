@@ -1,0 +1,111 @@
+// The fast loops of the random effects against the plain rules: the same rand() sequence must give
+// the same words and leave the generator at the same place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "effects/Stochastic.h"
+
+namespace {
+
+using kelm::kRandomMax;
+
+// Both comparisons are monotone in the draw (true below a boundary, false from it on), so agreeing
+// just below, at and just above the exact boundary means agreeing for every draw.
+TEST(StochasticCutOffTest, DrawTurnsWhiteAgreesWithTheDoubleComparisonForEveryLuminanceSum) {
+    for (int64_t sum = 0; sum <= 255000; ++sum) {
+        const int64_t boundary = sum * kRandomMax / 256000;
+        for (int64_t draw : {int64_t{0}, boundary - 1, boundary, boundary + 1, boundary + 2, int64_t{kRandomMax}}) {
+            if (draw < 0 || draw > kRandomMax) continue;
+            const bool plain = kelm::randomFraction(static_cast<int32_t>(draw)) < static_cast<double>(sum) / 256000.0;
+            ASSERT_EQ(kelm::drawTurnsWhite(static_cast<int32_t>(draw), static_cast<int32_t>(sum)), plain)
+                << "sum " << sum << ", draw " << draw;
+        }
+    }
+}
+
+TEST(StochasticCutOffTest, ChannelCutOffsSplitTheDrawsExactlyWhereTheRuleDoes) {
+    kelm::ChannelCutOffs cutOffs;
+    kelm::fillChannelCutOffs(&cutOffs);
+    EXPECT_EQ(cutOffs.firstOffDraw[0], 0) << "no draw switches on a channel of 0";
+    for (int32_t value = 0; value < 256; ++value) {
+        const int32_t cut = cutOffs.firstOffDraw[value];
+        if (cut > 0) {
+            EXPECT_TRUE(kelm::drawSwitchesOn(cut - 1, value)) << "value " << value;
+        }
+        EXPECT_FALSE(kelm::drawSwitchesOn(cut, value)) << "value " << value;
+        EXPECT_FALSE(kelm::drawSwitchesOn(kRandomMax, value)) << "a draw of 1.0 leaves every channel off";
+        if (value > 0) {
+            EXPECT_GT(cut, cutOffs.firstOffDraw[value - 1]);
+        }
+    }
+}
+
+// Every grey (so every channel value, blue 1 among them), the special words, alphas, and random words.
+std::vector<uint32_t> allKindsOfPixels(size_t count) {
+    std::vector<uint32_t> pixels{0, 0xFF000001, 0xFF000000, 0xFFFFFFFF, 0x00FFFFFF, 0x12345601, 0xFF010101, 0x7F000001};
+    for (uint32_t level = 0; level < 256; ++level) pixels.push_back(0xFF000000 | level * 0x010101u);
+    std::mt19937 generator(11);
+    while (pixels.size() < count) pixels.push_back(generator());
+    pixels.resize(count);
+    return pixels;
+}
+
+// Runs `run` from the seed and answers the words and the draw that comes next.
+template <typename Run>
+std::pair<std::vector<uint32_t>, int> afterRun(std::vector<uint32_t> pixels, unsigned seed, Run run) {
+    std::srand(seed);
+    run(pixels.data());
+    const int next = std::rand();
+    return {pixels, next};
+}
+
+TEST(StochasticFastTest, DitherGivesThePlainRulesWords) {
+    const std::vector<uint32_t> pixels = allKindsOfPixels(5000);
+    const auto count = static_cast<int32_t>(pixels.size());
+    for (unsigned seed : {1u, 2u, 2004u}) {
+        const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, count); });
+        const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandomFast(bits, count); });
+        EXPECT_EQ(fast, plain) << "seed " << seed;
+    }
+}
+
+TEST(StochasticFastTest, ChannelSwitchingGivesThePlainRulesWords) {
+    const std::vector<uint32_t> pixels = allKindsOfPixels(5000);
+    const auto count = static_cast<int32_t>(pixels.size());
+    for (unsigned seed : {1u, 2u, 2004u}) {
+        const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::switchChannelsAtRandom(bits, count); });
+        const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::switchChannelsAtRandomFast(bits, count); });
+        EXPECT_EQ(fast, plain) << "seed " << seed;
+    }
+}
+
+struct MeltCase {
+    int32_t width, height;
+    double intensity;
+};
+
+// Attempts fewer than, about as many as and far more than the fast loop draws ahead, one-column and
+// two-row Forms, and the Forms and intensities that make no attempt at all.
+const MeltCase kMeltCases[] = {
+    {1, 2, 0.5},  {1, 2, 9.0},  {2, 2, 3.0},   {7, 5, 0.3},  {7, 5, 1.0},    {7, 5, 40.0}, {64, 33, 2.5},
+    {300, 2, 1.0}, {1, 300, 1.0}, {5, 1, 3.0},  {0, 4, 3.0}, {-2, -3, 3.0}, {4, 4, -1.0}, {4, 4, std::nan("")},
+};
+
+TEST(StochasticFastTest, MeltGivesThePlainRulesWordsForEveryShape) {
+    for (const MeltCase &c : kMeltCases) {
+        const size_t count = c.width > 0 && c.height > 0 ? static_cast<size_t>(c.width) * c.height : 6;
+        const std::vector<uint32_t> pixels = allKindsOfPixels(count);
+        for (unsigned seed : {3u, 77u}) {
+            const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::meltPixels(bits, c.width, c.height, c.intensity); });
+            const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::meltPixelsFast(bits, c.width, c.height, c.intensity); });
+            EXPECT_EQ(fast, plain) << c.width << "x" << c.height << " at intensity " << c.intensity << ", seed " << seed;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "Commands.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "ToolError.h"
+
+namespace kelmfilter {
+
+PrimitiveCall::PrimitiveCall(testhost::Host &host, PluginLibrary::Primitive primitive, std::string name)
+    : host_(host), primitive_(primitive), name_(std::move(name)), receiver_(host.newPointers({})) {}
+
+void PrimitiveCall::run(const std::vector<sqInt> &arguments) {
+    std::vector<sqInt> frame{receiver_};
+    frame.insert(frame.end(), arguments.begin(), arguments.end());
+    const auto start = std::chrono::steady_clock::now();
+    const sqInt result = host_.call(primitive_, frame);
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (!host_.faults().empty())
+        throw ToolError(kPluginProblem, name_ + " misused the interpreter proxy: " + host_.faults().front());
+    if (result != 1 || host_.failureFlagged())
+        throw ToolError(kPluginProblem, name_ + " failed: the primitive rejected its arguments");
+    if (host_.stack() != std::vector<sqInt>{receiver_})
+        throw ToolError(kPluginProblem, name_ + " answered, but did not leave its receiver alone on the stack");
+}
+
+namespace {
+
+std::vector<double> parseNumberList(const std::string &option, const std::string &text) {
+    std::vector<double> numbers;
+    size_t position = 0;
+    while (true) {
+        position = text.find_first_not_of(" \t\n,", position);
+        if (position == std::string::npos) break;
+        const size_t end = text.find_first_of(" \t\n,", position);
+        numbers.push_back(parseNumber(option, text.substr(position, end - position)));
+        position = end;
+    }
+    return numbers;
+}
+
+std::vector<double> parseTriple(const std::string &option, const std::string &text) {
+    std::vector<double> numbers = parseNumberList(option, text);
+    if (numbers.size() != 3)
+        throw ToolError(kUsage, "--" + option + ": expected three numbers R,G,B, got " + std::to_string(numbers.size()));
+    return numbers;
+}
+
+struct Preset {
+    const char *name;
+    const char *description;
+    std::vector<float> matrix;
+    double koef;
+    double bias;
+};
+
+// The 3×3 presets and their 5×5 counterparts. Each keeps the brightness of flat areas: the
+// weights sum to koef, or to 0 with a bias that puts flat areas at mid grey (emboss) or black.
+const std::vector<Preset> &presets() {
+    static const std::vector<Preset> table{
+        {"blur", "Gaussian blur", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, 0},
+        {"sharpen", "sharpen", {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1, 0},
+        {"edges", "edges on black", {-1, -1, -1, -1, 8, -1, -1, -1, -1}, 1, 0},
+        {"emboss", "relief on mid grey, lit from the upper left", {-1, -1, 0, -1, 0, 1, 0, 1, 1}, 1, 128},
+        {"blur5",
+         "wider Gaussian blur",
+         {1, 4, 6, 4, 1, 4, 16, 24, 16, 4, 6, 24, 36, 24, 6, 4, 16, 24, 16, 4, 1, 4, 6, 4, 1},
+         256,
+         0},
+        {"sharpen5",
+         "unsharp mask",
+         {-1, -4, -6, -4, -1, -4, -16, -24, -16, -4, -6, -24, 476, -24, -6, -4, -16, -24, -16, -4, -1, -4, -6, -4, -1},
+         256,
+         0},
+        {"edges5", "wider edges on black", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 24,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+         1, 0},
+        {"emboss5",
+         "wider relief on mid grey",
+         {-1, -1, -1, -1, 0, -1, -1, -1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, 1, 1, 1},
+         4,
+         512},
+    };
+    return table;
+}
+
+std::string presetNames() {
+    std::string names;
+    for (const Preset &preset : presets()) names += (names.empty() ? "" : ", ") + std::string(preset.name);
+    return names;
+}
+
+sqInt newFloat(PrimitiveCall *call, double value) { return call->host().newFloat(value); }
+
+sqInt blankFormLike(PrimitiveCall *call, const Picture &picture) {
+    const size_t pixels = size_t(picture.width) * size_t(picture.height);
+    return call->host().newForm32(picture.width, picture.height, std::vector<uint32_t>(pixels, 0));
+}
+
+std::string none(const Settings &) { return ""; }
+void nothingToComplete(Settings &) {}
+
+const Option kBrightness{"brightness", "B", "brightness delta, -1 to 1 (one unit is 256 levels); default 0",
+                         [](Settings &s, const std::string &t) { s.brightness = parseNumber("brightness", t); }};
+const Option kContrast{"contrast", "C", "contrast, -1 (flat grey) to 1 (factor 4); default 0",
+                       [](Settings &s, const std::string &t) { s.contrast = parseNumber("contrast", t); }};
+const Option kRgbBrightness{"brightness", "R,G,B", "brightness delta of each channel, -1 to 1; default 0,0,0",
+                            [](Settings &s, const std::string &t) { s.rgbBrightness = parseTriple("brightness", t); }};
+const Option kRgbContrast{"contrast", "R,G,B", "contrast of each channel, -1 to 1; default 0,0,0",
+                          [](Settings &s, const std::string &t) { s.rgbContrast = parseTriple("contrast", t); }};
+
+const Option kMatrix{"matrix", "\"W...\"", "9 or 25 weights, row by row from the upper left",
+                     [](Settings &s, const std::string &t) {
+                         s.matrix.clear();
+                         for (double weight : parseNumberList("matrix", t)) {
+                             if (std::fabs(weight) > std::numeric_limits<float>::max())
+                                 throw ToolError(kUsage, "--matrix: " + std::to_string(weight) +
+                                                             " is out of range for a single-precision weight");
+                             s.matrix.push_back(float(weight));
+                         }
+                         if (s.matrix.size() != 9 && s.matrix.size() != 25)
+                             throw ToolError(kUsage, "--matrix: expected 9 or 25 numbers, got " +
+                                                         std::to_string(s.matrix.size()));
+                     }};
+const Option kPreset{"preset", "NAME", "a named matrix instead of --matrix (see above)",
+                     [](Settings &s, const std::string &t) { s.presetName = t; }};
+const Option kKoef{"koef", "K", "divisor of each weighted sum; default: the preset's, or the sum of the weights",
+                   [](Settings &s, const std::string &t) {
+                       s.koef = parseNumber("koef", t);
+                       s.koefGiven = true;
+                   }};
+const Option kBias{"bias", "B", "added to each weighted sum before the division; default: the preset's, or 0",
+                   [](Settings &s, const std::string &t) {
+                       s.bias = parseNumber("bias", t);
+                       s.biasGiven = true;
+                   }};
+
+void completeConvolve(Settings &s) {
+    if (s.presetName.empty() == s.matrix.empty())
+        throw ToolError(kUsage, "convolve: give either --matrix or --preset");
+    double koef = 0.0, bias = 0.0;
+    if (!s.presetName.empty()) {
+        const Preset *chosen = nullptr;
+        for (const Preset &preset : presets())
+            if (s.presetName == preset.name) chosen = &preset;
+        if (chosen == nullptr)
+            throw ToolError(kUsage, "--preset: no preset " + s.presetName + " (there are " + presetNames() + ")");
+        s.matrix = chosen->matrix;
+        koef = chosen->koef;
+        bias = chosen->bias;
+    } else {
+        // A plain matrix keeps the brightness of flat areas; one whose weights cancel is not divided.
+        for (float weight : s.matrix) koef += weight;
+        if (koef == 0.0) koef = 1.0;
+    }
+    if (!s.koefGiven) s.koef = koef;
+    if (!s.biasGiven) s.bias = bias;
+}
+
+void completeSubtract(Settings &s) {
+    if (s.backgroundPath.empty()) throw ToolError(kUsage, "subtract: --background BG is required");
+    s.background = readPng(s.backgroundPath);
+}
+
+}  // namespace
+
+double parseNumber(const std::string &option, const std::string &text) {
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || text.find_first_of(" \t\n") != std::string::npos)
+        throw ToolError(kUsage, "--" + option + ": '" + text + "' is not a number");
+    if (!std::isfinite(value))
+        throw ToolError(kUsage, "--" + option + ": '" + text + "' is not a finite number");
+    return value;
+}
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> table{
+        {"adjust", "brightness and contrast, the same for all channels (adjustBrightnessAndContrast)",
+         "Changes contrast first, then brightness, of every pixel in place. Values beyond -1..1\n"
+         "act as -1 or 1. Brightness 0 with contrast 0 is not quite the identity: channels above\n"
+         "128 come back one lower. Alpha becomes 255.",
+         {kBrightness, kContrast}, nothingToComplete,
+         [](const Settings &) { return std::string("adjustBrightnessAndContrast"); },
+         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
+             call->run({form, newFloat(call, s.brightness), newFloat(call, s.contrast)});
+             return form;
+         }},
+        {"adjust-rgb", "brightness and contrast for each channel (adjustRBGBrightnessAndContrast)",
+         "As adjust, with one brightness and one contrast each for red, green and blue.",
+         {kRgbBrightness, kRgbContrast}, nothingToComplete,
+         [](const Settings &) { return std::string("adjustRBGBrightnessAndContrast"); },
+         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
+             std::vector<sqInt> arguments{form};
+             for (double value : s.rgbBrightness) arguments.push_back(newFloat(call, value));
+             for (double value : s.rgbContrast) arguments.push_back(newFloat(call, value));
+             call->run(arguments);
+             return form;
+         }},
+        {"convolve", "3x3 or 5x5 convolution (matrix3X3Multiplication, matrix5X5Multiplication)",
+         "Each channel becomes (sum of weight x neighbour + bias) / koef, clamped to 0..255;\n"
+         "the edges are repeated outward. Writes into a new picture of the same size; alpha 255.\n"
+         "Presets (a 5 marks the 5x5 ones): blur, sharpen, edges, emboss, blur5, sharpen5,\n"
+         "edges5, emboss5. --koef and --bias, if given, replace the preset's.",
+         {kMatrix, kPreset, kKoef, kBias}, completeConvolve,
+         [](const Settings &s) {
+             return std::string(s.matrix.size() == 25 ? "matrix5X5Multiplication" : "matrix3X3Multiplication");
+         },
+         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &picture) {
+             const sqInt destination = blankFormLike(call, picture);
+             call->run({form, destination, call->host().newFloatArray(s.matrix), newFloat(call, s.koef),
+                        newFloat(call, s.bias)});
+             return destination;
+         }},
+        {"melt", "bright pixels sink, dark ones rise, at random (melt)",
+         "Tries INTENSITY x width x height random swaps of a pixel with the one below it; a swap\n"
+         "happens when the lower one is darker. 0 or less changes nothing.",
+         {{"intensity", "N", "swap attempts per pixel, e.g. 0.5 to 20; default 1",
+           [](Settings &s, const std::string &t) { s.intensity = parseNumber("intensity", t); }}},
+         nothingToComplete, [](const Settings &) { return std::string("melt"); },
+         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
+             call->run({form, newFloat(call, s.intensity)});
+             return form;
+         }},
+        {"bwtv", "random black and white dots, white as often as a pixel is bright (oldBWTV)",
+         "Each pixel becomes white with a probability equal to its luminance, else black.",
+         {}, nothingToComplete, [](const Settings &) { return std::string("oldBWTV"); },
+         [](PrimitiveCall *call, Settings &, sqInt form, const Picture &) {
+             call->run({form});
+             return form;
+         }},
+        {"colortv", "random full-on or off channels (oldColorTV)",
+         "Each channel of each pixel becomes 255 with a probability of about channel / 255, else 0.",
+         {}, nothingToComplete, [](const Settings &) { return std::string("oldColorTV"); },
+         [](PrimitiveCall *call, Settings &, sqInt form, const Picture &) {
+             call->run({form});
+             return form;
+         }},
+        {"subtract", "keeps what differs from a background picture (backgroundSubstraction)",
+         "Pixels whose colour distance from the background's pixel at the same place exceeds\n"
+         "THRESHOLD are kept as they are; all others become transparent (0). The distance is the\n"
+         "sum of the channel differences / 768, so 0 to 0.996. BG must have the picture's size.",
+         {{"background", "BG", "PNG of the empty scene (required)",
+           [](Settings &s, const std::string &t) { s.backgroundPath = t; }},
+          {"threshold", "T", "distance a pixel must exceed to be kept, 0 to 1; default 0.1",
+           [](Settings &s, const std::string &t) { s.threshold = parseNumber("threshold", t); }}},
+         completeSubtract, [](const Settings &) { return std::string("backgroundSubstraction"); },
+         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &picture) {
+             if (s.background.width != picture.width || s.background.height != picture.height)
+                 throw ToolError(kBadInput, s.backgroundPath + ": the background is " +
+                                                std::to_string(s.background.width) + "x" +
+                                                std::to_string(s.background.height) + ", the picture " +
+                                                std::to_string(picture.width) + "x" + std::to_string(picture.height));
+             if (s.backgroundForm == 0)
+                 s.backgroundForm = call->host().newForm32(s.background.width, s.background.height, s.background.words);
+             const sqInt destination = blankFormLike(call, picture);
+             call->run({form, s.backgroundForm, destination, newFloat(call, s.threshold)});
+             return destination;
+         }},
+        {"convert", "no filter: reads the picture and writes it as an RGBA PNG",
+         "Calls no primitive. Shows what the tool reads from a PNG: the words every filter gets.",
+         {}, nothingToComplete, none,
+         [](PrimitiveCall *, Settings &, sqInt form, const Picture &) { return form; }},
+    };
+    return table;
+}
+
+const Command *findCommand(const std::string &name) {
+    for (const Command &command : commands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+void printCommandHelp(const Command &command) {
+    std::string usage = std::string("usage: kelmfilter ") + command.name;
+    for (const Option &option : command.options) usage += std::string(" [--") + option.name + " " + option.value + "]";
+    std::printf("%s IN OUT\n       (or IN... -o DIR)\n\n%s.\n%s\n", usage.c_str(), command.summary, command.details);
+    if (!command.options.empty()) std::printf("\n");
+    for (const Option &option : command.options) {
+        const std::string left = std::string("--") + option.name + " " + option.value;
+        std::printf("  %-22s %s\n", left.c_str(), option.help);
+    }
+}
+
+}  // namespace kelmfilter

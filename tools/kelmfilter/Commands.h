@@ -1,0 +1,82 @@
+// The tool's commands: one for each primitive (plus `convert`), their options, and how each one
+// turns a picture into the primitive's receiver and arguments.
+#ifndef KELM_TOOLS_KELMFILTER_COMMANDS_H
+#define KELM_TOOLS_KELMFILTER_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "PluginLibrary.h"
+#include "PngFile.h"
+#include "StandInHost.h"
+
+namespace kelmfilter {
+
+// Calls one primitive of the library over and over, timing only the calls themselves.
+class PrimitiveCall {
+public:
+    PrimitiveCall(testhost::Host &host, PluginLibrary::Primitive primitive, std::string name);
+
+    testhost::Host &host() { return host_; }
+    // Pushes the receiver and `arguments` and calls the primitive; throws ToolError(kPluginProblem)
+    // unless it answers 1 with the receiver alone on the stack, the host unharmed.
+    void run(const std::vector<sqInt> &arguments);
+    double seconds() const { return seconds_; }
+
+private:
+    testhost::Host &host_;
+    PluginLibrary::Primitive primitive_;
+    std::string name_;
+    sqInt receiver_;
+    double seconds_ = 0.0;
+};
+
+// Every option value of every command; each command reads the ones it has.
+struct Settings {
+    double brightness = 0.0;
+    double contrast = 0.0;
+    std::vector<double> rgbBrightness{0.0, 0.0, 0.0};
+    std::vector<double> rgbContrast{0.0, 0.0, 0.0};
+    std::vector<float> matrix;
+    std::string presetName;
+    bool koefGiven = false, biasGiven = false;
+    double koef = 1.0;
+    double bias = 0.0;
+    double intensity = 1.0;
+    std::string backgroundPath;
+    Picture background;
+    sqInt backgroundForm = 0;  // made once for a whole batch
+    double threshold = 0.1;
+};
+
+struct Option {
+    const char *name;   // without the leading dashes
+    const char *value;  // what the value stands for, in the help
+    const char *help;
+    void (*parse)(Settings &, const std::string &text);
+};
+
+struct Command {
+    const char *name;
+    const char *summary;  // one line in the overview
+    const char *details;  // the rest of `CMD --help`: what it does, ranges
+    std::vector<Option> options;
+    // Checks the settings once all options are read (and reads files they name).
+    void (*complete)(Settings &);
+    // The primitive it calls; empty for a command that calls none.
+    std::string (*primitiveName)(const Settings &);
+    // Runs the command on `form`, a Form of `picture` (whose words the Form holds by now: only its
+    // width and height are left); answers the Form that holds the result.
+    sqInt (*apply)(PrimitiveCall *call, Settings &, sqInt form, const Picture &picture);
+};
+
+const std::vector<Command> &commands();
+const Command *findCommand(const std::string &name);
+void printCommandHelp(const Command &command);
+
+// A decimal number that must be finite; throws ToolError(kUsage) naming `option` otherwise.
+double parseNumber(const std::string &option, const std::string &text);
+
+}  // namespace kelmfilter
+
+#endif

@@ -1,0 +1,77 @@
+#include "PluginLibrary.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <vector>
+
+#include "ToolError.h"
+
+namespace kelmfilter {
+
+namespace {
+
+const char kLibraryName[] = "KelmFiltersPlugin.so";
+
+std::string executableDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return ".";
+    const std::string executable(buffer, size_t(length));
+    return executable.substr(0, executable.rfind('/'));
+}
+
+std::string lastDlError() {
+    const char *error = dlerror();
+    return error != nullptr ? error : "unknown error";
+}
+
+}  // namespace
+
+std::string PluginLibrary::locateBesideExecutable() {
+    const std::string directory = executableDirectory();
+    // Installed: in the same directory. Built: where the build puts the library (KELM_BUILT_PLUGIN
+    // is its path relative to this executable's build directory).
+    const std::vector<std::string> candidates{directory + "/" + kLibraryName, directory + "/" KELM_BUILT_PLUGIN};
+    for (const std::string &candidate : candidates)
+        if (access(candidate.c_str(), F_OK) == 0) return std::filesystem::path(candidate).lexically_normal().string();
+    throw ToolError(kPluginProblem, std::string("cannot find ") + kLibraryName + " in " + candidates[0] + " or " +
+                                        candidates[1] + "; give its path with --plugin PATH");
+}
+
+PluginLibrary::PluginLibrary(const std::string &path, testhost::Host &host) : path_(path) {
+    // dlopen searches the library path for a bare name; a path with a slash is taken as it is.
+    const std::string openedPath = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(openedPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw ToolError(kPluginProblem, "cannot load the plugin: " + lastDlError());
+
+    using ModuleName = const char *(*)();
+    using SetInterpreter = sqInt (*)(VirtualMachine *);
+    auto getModuleName = reinterpret_cast<ModuleName>(dlsym(handle_, "getModuleName"));
+    auto setInterpreter = reinterpret_cast<SetInterpreter>(dlsym(handle_, "setInterpreter"));
+    if (getModuleName == nullptr || setInterpreter == nullptr) {
+        dlclose(handle_);
+        throw ToolError(kPluginProblem, path + " is not a VM plugin: it lacks getModuleName or setInterpreter");
+    }
+    const char *name = getModuleName();
+    moduleName_ = name != nullptr ? name : "";
+    if (setInterpreter(host.record()) != 1) {
+        dlclose(handle_);
+        throw ToolError(kPluginProblem, path + " refused the host's interpreter proxy (version " +
+                                            std::to_string(host.majorVersion()) + "." +
+                                            std::to_string(host.minorVersion()) + ")");
+    }
+}
+
+PluginLibrary::~PluginLibrary() { dlclose(handle_); }
+
+PluginLibrary::Primitive PluginLibrary::primitive(const std::string &name) const {
+    auto primitive = reinterpret_cast<Primitive>(dlsym(handle_, name.c_str()));
+    if (primitive == nullptr)
+        throw ToolError(kPluginProblem, path_ + " has no primitive " + name + " (" + moduleName_ + ")");
+    return primitive;
+}
+
+}  // namespace kelmfilter

@@ -1,0 +1,452 @@
+// kelmfilter end to end: PNG files in, the built tool and library in a subprocess, PNG files out.
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "ToolFixture.h"
+
+namespace {
+
+// ---- Reading: every kind of PNG becomes ARGB words (checked through `convert`, which calls no
+// primitive), and words written come back as they were.
+
+struct InputCase {
+    const char *name;
+    RawPng png;
+    std::vector<uint32_t> expected;
+};
+void PrintTo(const InputCase &c, std::ostream *os) { *os << c.name; }
+
+class InputTest : public ToolTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(InputTest, BecomesArgbWordsWithTheFilesAlphaOr255) {
+    const InputCase &c = GetParam();
+    writePng("in.png", c.png);
+    runOrDie({"convert", "in.png", "out.png"});
+    uint32_t width = 0, height = 0;
+    EXPECT_EQ(readWords("out.png", &width, &height), c.expected);
+    EXPECT_EQ(width, c.png.width);
+    EXPECT_EQ(height, c.png.height);
+}
+
+const RawPng kInterlaced{PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, 3,
+                         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                          19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36},
+                         {}, {}, -1, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryColourType, InputTest,
+    ::testing::Values(
+        InputCase{"grey8", {PNG_COLOR_TYPE_GRAY, 8, 4, 1, {0x00, 0x80, 0xFF, 0x12}, {}, {}, -1, false},
+                  {0xFF000000, 0xFF808080, 0xFFFFFFFF, 0xFF121212}},
+        InputCase{"grey1", {PNG_COLOR_TYPE_GRAY, 1, 4, 1, {0xA0}, {}, {}, -1, false},
+                  {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000}},
+        InputCase{"greyWithTransparentLevel", {PNG_COLOR_TYPE_GRAY, 8, 3, 1, {0x10, 0x80, 0xF0}, {}, {}, 0x80, false},
+                  {0xFF101010, 0x00808080, 0xFFF0F0F0}},
+        // 16-bit samples are rounded to the nearest 8-bit value: 0x12FF is 18.92 of 255.
+        InputCase{"grey16",
+                  {PNG_COLOR_TYPE_GRAY, 16, 4, 1, {0x00, 0x00, 0xFF, 0xFF, 0x12, 0xFF, 0x80, 0x00}, {}, {}, -1, false},
+                  {0xFF000000, 0xFFFFFFFF, 0xFF131313, 0xFF808080}},
+        InputCase{"greyAlpha8", {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 0x80, 0xFF, 0x00}, {}, {}, -1, false},
+                  {0x80404040, 0x00FFFFFF}},
+        InputCase{"greyAlpha16", {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0xFF, 0xFF, 0x80, 0x00}, {}, {}, -1, false},
+                  {0x80FFFFFF}},
+        InputCase{"rgb8", {PNG_COLOR_TYPE_RGB, 8, 2, 1, {0x12, 0x34, 0x56, 0x00, 0x00, 0x01}, {}, {}, -1, false},
+                  {0xFF123456, 0xFF000001}},
+        InputCase{"rgb16", {PNG_COLOR_TYPE_RGB, 16, 1, 1, {0x12, 0x00, 0x34, 0xFF, 0xFF, 0xFF}, {}, {}, -1, false},
+                  {0xFF1235FF}},
+        InputCase{"rgba8", {PNG_COLOR_TYPE_RGB_ALPHA, 8, 2, 1, {1, 2, 3, 4, 0xFF, 0x00, 0x80, 0x00}, {}, {}, -1, false},
+                  {0x04010203, 0x00FF0080}},
+        InputCase{"rgba16",
+                  {PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0x01, 0x01, 0x02, 0x02, 0xFE, 0xFE, 0x7F, 0x7F}, {}, {}, -1, false},
+                  {0x7F0102FE}},
+        InputCase{"palette8WithAlpha",
+                  {PNG_COLOR_TYPE_PALETTE, 8, 4, 1, {0, 1, 2, 1}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {0x00, 0x80}, -1, false},
+                  {0x000A141E, 0x8028323C, 0xFF46505A, 0x8028323C}},
+        InputCase{"palette2",
+                  {PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0x1B}, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}, {}, -1, false},
+                  {0xFF010101, 0xFF020202, 0xFF030303, 0xFF040404}},
+        InputCase{"interlacedRgba8", kInterlaced,
+                  {0x04010203, 0x08050607, 0x0C090A0B, 0x100D0E0F, 0x14111213, 0x18151617, 0x1C191A1B, 0x201D1E1F,
+                   0x24212223}}),
+    [](const ::testing::TestParamInfo<InputCase> &info) { return info.param.name; });
+
+TEST_F(ToolTest, ReadsPicturesWiderThanLibpngsDefaultLimit) {
+    const uint32_t width = 1100000;  // libpng refuses more than a million a side unless told otherwise
+    writePng("wide.png", {PNG_COLOR_TYPE_GRAY, 8, width, 1, std::vector<uint8_t>(width, 0x80), {}, {}, -1, false});
+    runOrDie({"convert", "wide.png", "out.png"});
+    // The simplified reader keeps libpng's limit, so look at the header: IHDR's width and height.
+    const std::vector<uint8_t> bytes = readBytes("out.png");
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 24),
+              (std::vector<uint8_t>{0x00, 0x10, 0xC8, 0xE0, 0, 0, 0, 1}));
+}
+
+TEST_F(ToolTest, RoundTripKeepsEveryWordAlphaIncluded) {
+    std::vector<uint32_t> words;
+    uint32_t state = 12345;
+    for (int i = 0; i < 13 * 7; ++i) {
+        state = state * 1103515245u + 12345u;
+        words.push_back(state ^ (state >> 15));
+    }
+    words[0] = 0x00FFFFFF;  // colour under full transparency survives too
+    words[1] = 0;
+    words[2] = 0xFF000001;
+    writeWords("in.png", 13, 7, words);
+    runOrDie({"convert", "in.png", "once.png"});
+    runOrDie({"convert", "once.png", "twice.png"});
+    EXPECT_EQ(readWords("once.png"), words);
+    EXPECT_EQ(readWords("twice.png"), words);
+}
+
+// ---- The filters give the words the primitives define.
+
+struct FilterCase {
+    const char *name;
+    const char *primitive;
+    std::vector<std::string> arguments;  // command and options, before IN OUT
+    uint32_t width, height;
+    std::vector<uint32_t> input;
+    std::vector<uint32_t> background;  // written as bg.png when not empty
+    std::vector<uint32_t> expected;
+};
+void PrintTo(const FilterCase &c, std::ostream *os) { *os << c.name; }
+
+class FilterTest : public ToolTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, GivesTheKnownWords) {
+    const FilterCase &c = GetParam();
+    REQUIRE_PRIMITIVE(c.primitive);
+    writeWords("in.png", c.width, c.height, c.input);
+    if (!c.background.empty()) writeWords("bg.png", c.width, c.height, c.background);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"in.png", "out.png"});
+    runOrDie(arguments);
+    EXPECT_EQ(readWords("out.png"), c.expected);
+}
+
+const std::vector<uint32_t> kRedRamp3x3{0xFF100000, 0xFF200000, 0xFF300000, 0xFF400000, 0xFF500000,
+                                        0xFF600000, 0xFF700000, 0xFF800000, 0xFF900000};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFilter, FilterTest,
+    ::testing::Values(
+        // Contrast 0 maps channels above 128 one lower; transparent becomes black.
+        FilterCase{"adjustNeutral", "adjustBrightnessAndContrast", {"adjust", "--brightness", "0", "--contrast", "0"},
+                   2, 2, {0xFFFFFFFF, 0, 0x12345678, 0xFF102030}, {},
+                   {0xFFFEFEFE, 0xFF000001, 0xFF345678, 0xFF102030}},
+        // Contrast -1 makes every channel 128 first; brightness 0.25 then adds 64.
+        FilterCase{"adjustContrastBeforeBrightness", "adjustBrightnessAndContrast",
+                   {"adjust", "--contrast", "-1", "--brightness", "0.25"}, 3, 1, {0xFF000001, 0x12345678, 0xFFFFFFFF},
+                   {}, {0xFFC0C0C0, 0xFFC0C0C0, 0xFFC0C0C0}},
+        // Values beyond -1..1 reach the primitive, which takes them as 1.
+        FilterCase{"adjustBeyondRange", "adjustBrightnessAndContrast", {"adjust", "--brightness=5"}, 2, 1,
+                   {0xFF000001, 0x12345678}, {}, {0xFFFFFFFF, 0xFFFFFFFF}},
+        FilterCase{"adjustRgbRedOnly", "adjustRBGBrightnessAndContrast",
+                   {"adjust-rgb", "--brightness", "0.25,0,0", "--contrast", "-1,0,0"}, 3, 1,
+                   {0xFF102030, 0, 0xFFFFFFFF}, {}, {0xFFC02030, 0xFFC00000, 0xFFC0FEFE}},
+        FilterCase{"adjustRgbChannelOrder", "adjustRBGBrightnessAndContrast",
+                   {"adjust-rgb", "--brightness", "0.5,0,-0.5"}, 1, 1, {0xFF808080}, {}, {0xFFFF8000}},
+        // Identity: red and green kept, a blue byte of 1 reads 0, all-zero channels give black.
+        FilterCase{"convolveIdentity3x3", "matrix3X3Multiplication", {"convolve", "--matrix", "0 0 0 0 1 0 0 0 0"}, 2,
+                   2, {0xFF102030, 0x80112233, 0xFFABCD01, 0}, {}, {0xFF102030, 0xFF112233, 0xFFABCD00, 0xFF000001}},
+        FilterCase{"convolveIdentity5x5", "matrix5X5Multiplication",
+                   {"convolve", "--matrix", "0,0,0,0,0, 0,0,0,0,0, 0,0,1,0,0, 0,0,0,0,0, 0,0,0,0,0"}, 2, 2,
+                   {0xFF102030, 0x80112233, 0xFFABCD01, 0}, {}, {0xFF102030, 0xFF112233, 0xFFABCD00, 0xFF000001}},
+        // Element 0 weighs the upper-left neighbour, edges repeat, and the result goes to a
+        // separate picture: filtering in place would give (2,2) the already-moved 0x10, not 0x50.
+        FilterCase{"convolveUpperLeftIntoSeparatePicture", "matrix3X3Multiplication",
+                   {"convolve", "--matrix", "1 0 0 0 0 0 0 0 0"}, 3, 3, kRedRamp3x3, {},
+                   {0xFF100000, 0xFF100000, 0xFF200000, 0xFF100000, 0xFF100000, 0xFF200000, 0xFF400000, 0xFF400000,
+                    0xFF500000}},
+        // (channel + bias) / koef: (0x10 + 20) / 2 = 0x12, (0x20 + 20) / 2 = 0x1A, (0x30 + 20) / 2 = 0x22.
+        FilterCase{"convolveKoefAndBias", "matrix3X3Multiplication",
+                   {"convolve", "--matrix", "0 0 0 0 1 0 0 0 0", "--koef", "2", "--bias", "20"}, 1, 1, {0xFF102030},
+                   {}, {0xFF121A22}},
+        FilterCase{"subtractIdenticalBackground", "backgroundSubstraction",
+                   {"subtract", "--background", "bg.png", "--threshold", "0"}, 2, 2,
+                   {0xFF102030, 0x80FFFFFF, 0, 0xFF000001}, {0xFF102030, 0x80FFFFFF, 0, 0xFF000001}, {0, 0, 0, 0}},
+        // Distances from black: 765/768 and 48/768 exceed 0.05, 30/768 does not. Kept pixels keep alpha.
+        FilterCase{"subtractKeepsWhatDiffers", "backgroundSubstraction",
+                   {"subtract", "--background", "bg.png", "--threshold", "0.05"}, 2, 2,
+                   {0xFF000000, 0x80FFFFFF, 0xFF0A0A0A, 0xFF101010}, {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000},
+                   {0, 0x80FFFFFF, 0, 0xFF101010}},
+        FilterCase{"meltOfIntensityZeroChangesNothing", "melt", {"melt", "--intensity", "0"}, 2, 2,
+                   {0x12345678, 0, 0xFFFFFFFF, 0x80808080}, {}, {0x12345678, 0, 0xFFFFFFFF, 0x80808080}},
+        FilterCase{"bwtvTurnsLuminanceZeroBlack", "oldBWTV", {"bwtv"}, 2, 2, {0, 0xFF000000, 0xFF000001, 0x7F000001},
+                   {}, {0xFF000001, 0xFF000001, 0xFF000001, 0xFF000001}}),
+    [](const ::testing::TestParamInfo<FilterCase> &info) { return info.param.name; });
+
+TEST_F(ToolTest, PresetsKeepFlatAreasAsTheirWeightsPromise) {
+    struct Expectation {
+        const char *preset;
+        uint32_t word;
+    };
+    // Blurs and sharpens keep a flat colour; edges find none; embossing puts it at mid grey.
+    const std::vector<Expectation> expectations{
+        {"blur", 0xFF604020},     {"blur5", 0xFF604020},   {"sharpen", 0xFF604020}, {"sharpen5", 0xFF604020},
+        {"edges", 0xFF000001},    {"edges5", 0xFF000001},  {"emboss", 0xFF808080},  {"emboss5", 0xFF808080},
+    };
+    writeWords("flat.png", 6, 6, std::vector<uint32_t>(36, 0xFF604020));
+    for (const Expectation &expectation : expectations) {
+        SCOPED_TRACE(expectation.preset);
+        const bool is5x5 = std::string(expectation.preset).back() == '5';
+        if (!pluginHasPrimitive(is5x5 ? "matrix5X5Multiplication" : "matrix3X3Multiplication")) GTEST_SKIP();
+        runOrDie({"convolve", "--preset", expectation.preset, "flat.png", "out.png"});
+        EXPECT_EQ(readWords("out.png"), std::vector<uint32_t>(36, expectation.word));
+    }
+}
+
+// ---- Random effects: --seed is the only thing that starts rand() before the first pixel.
+
+TEST_F(ToolTest, SeedMakesBwtvAndColortvTheDrawsOfSrand) {
+    // Luminance of 0xFF808080 is exactly 0.5, and each channel is 128.
+    writeWords("grey.png", 8, 8, std::vector<uint32_t>(64, 0xFF808080));
+    runOrDie({"--seed", "7", "bwtv", "grey.png", "bw.png"});
+    runOrDie({"colortv", "--seed", "9", "grey.png", "colour.png"});
+
+    std::srand(7);
+    std::vector<uint32_t> expectedBw;
+    for (int i = 0; i < 64; ++i) expectedBw.push_back(std::rand() / 2147483647.0 < 0.5 ? 0xFFFFFFFF : 0xFF000001);
+    EXPECT_EQ(readWords("bw.png"), expectedBw);
+
+    std::srand(9);
+    std::vector<uint32_t> expectedColour;
+    for (int i = 0; i < 64; ++i) {
+        uint32_t word = 0xFF000000;
+        for (int shift : {16, 8, 0})
+            if (int(std::rand() / 2147483647.0 * 255.0) < 128) word |= 0xFFu << shift;
+        expectedColour.push_back(word == 0xFF000000 ? 0xFF000001 : word);
+    }
+    EXPECT_EQ(readWords("colour.png"), expectedColour);
+}
+
+TEST_F(ToolTest, MeltWithASeedRepeatsAndOnlyMovesPixels) {
+    std::vector<uint32_t> words;  // bright rows above dark ones, so that much sinks
+    for (int i = 0; i < 16 * 16; ++i) words.push_back(0xFF000000 | uint32_t(255 - i) * 0x010101u);
+    writeWords("in.png", 16, 16, words);
+    runOrDie({"melt", "--intensity", "3", "--seed", "5", "in.png", "a.png"});
+    runOrDie({"melt", "--intensity", "3", "--seed", "5", "in.png", "b.png"});
+    const std::vector<uint32_t> melted = readWords("a.png");
+    EXPECT_EQ(readWords("b.png"), melted);
+    EXPECT_NE(melted, words);
+    std::vector<uint32_t> sortedIn = words, sortedOut = melted;
+    std::sort(sortedIn.begin(), sortedIn.end());
+    std::sort(sortedOut.begin(), sortedOut.end());
+    EXPECT_EQ(sortedOut, sortedIn);
+}
+
+// ---- Batches.
+
+TEST_F(ToolTest, BatchWritesEachInputIntoTheDirectoryAndReportsTheWork) {
+    const std::vector<uint32_t> dark{0, 0xFF000000, 0xFF000001, 0x7F000001};
+    std::filesystem::create_directory(path("frames"));
+    for (const char *name : {"a.png", "frames/b.png", "c.png"}) writeWords(name, 2, 2, dark);
+    const ToolRun run = runOrDie({"bwtv", "a.png", "frames/b.png", "c.png", "-o", "out/new"});
+    EXPECT_EQ(entries("out/new"), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+    for (const char *name : {"out/new/a.png", "out/new/b.png", "out/new/c.png"})
+        EXPECT_EQ(readWords(name), std::vector<uint32_t>(4, 0xFF000001)) << name;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures, 0\\.00 megapixels, "
+                                                     "([0-9.]+ s in oldBWTV, [0-9.]+ megapixels/s|too fast to time)\n")))
+        << run.out;
+    EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
+}
+
+TEST_F(ToolTest, BatchStopsAtTheFirstBadPictureLeavingCompleteOutputs) {
+    writeWords("a.png", 1, 1, {0xFF000001});
+    writeBytes("b.png", {'n', 'o'});
+    writeWords("c.png", 1, 1, {0xFF000001});
+    const ToolRun run = this->run({"bwtv", "a.png", "b.png", "c.png", "-o", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelmfilter: b.png: not a PNG file\n");
+    EXPECT_EQ(entries("out"), std::vector<std::string>{"a.png"});
+}
+
+TEST_F(ToolTest, BatchRefusesInputsThatWouldOverwriteEachOther) {
+    std::filesystem::create_directory(path("left"));
+    std::filesystem::create_directory(path("right"));
+    writeWords("left/x.png", 1, 1, {0xFF000001});
+    writeWords("right/x.png", 1, 1, {0xFF000001});
+    const ToolRun run = this->run({"bwtv", "left/x.png", "right/x.png", "-o", "out"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kelmfilter: left/x.png and right/x.png would both be written to out/x.png\n");
+    EXPECT_FALSE(std::filesystem::exists(path("out")));
+}
+
+// ---- Bad input: one line, an exit status, and no output file (nor a temporary one).
+
+std::vector<uint8_t> chunk(const char *type, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> bytes;
+    const uint32_t length = uint32_t(data.size());
+    for (int shift : {24, 16, 8, 0}) bytes.push_back(uint8_t(length >> shift));
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(crc32(0, reinterpret_cast<const Bytef *>(type), 4), data.data(), uInt(data.size())));
+    for (int shift : {24, 16, 8, 0}) bytes.push_back(uint8_t(crc >> shift));
+    return bytes;
+}
+
+// A well-formed header of an RGBA picture too large for a Form; nothing follows it that the tool
+// should ever read.
+std::vector<uint8_t> hugePng(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    for (uint32_t side : {width, height})
+        for (int shift : {24, 16, 8, 0}) header.push_back(uint8_t(side >> shift));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    for (const auto &part : {chunk("IHDR", header), chunk("IDAT", {0x78, 0x9C}), chunk("IEND", {})})
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+struct ErrorCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    const char *message;  // the whole line after "kelmfilter: ", or its start when it ends in "..."
+    const char *primitive;  // needed to get as far as the error, or null
+};
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class ErrorTest : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        std::vector<uint32_t> noise;
+        for (uint32_t i = 0; i < 32 * 32; ++i) noise.push_back(i * 2654435761u);
+        writeWords("good.png", 2, 2, {0xFF102030, 0xFF203040, 0xFF304050, 0xFF405060});
+        writeWords("small.png", 3, 2, std::vector<uint32_t>(6, 0xFF102030));
+        writeWords("noise.png", 32, 32, noise);
+        const std::vector<uint8_t> valid = readBytes("noise.png");
+        writeBytes("truncated.png", std::vector<uint8_t>(valid.begin(), valid.begin() + valid.size() / 2));
+        std::vector<uint8_t> corrupt = valid;
+        const auto idat = std::search(corrupt.begin(), corrupt.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+        idat[40] ^= 0x55;  // inside the compressed data: the chunk's CRC no longer matches
+        writeBytes("corrupt.png", corrupt);
+        writeBytes("text.png", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+        writeBytes("empty.png", {});
+        writeBytes("huge.png", hugePng(50000, 50000));
+        writeBytes("wide.png", hugePng(1073741824, 1));
+        std::filesystem::create_directory(path("folder.png"));
+        prepared = entries();
+    }
+    std::vector<std::string> prepared;
+};
+
+TEST_P(ErrorTest, SaysWhatIsWrongInOneLineAndWritesNothing) {
+    const ErrorCase &c = GetParam();
+    if (c.primitive != nullptr) REQUIRE_PRIMITIVE(c.primitive);
+    const ToolRun run = this->run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string message = c.message;
+    const std::string expected = "kelmfilter: " + message;
+    if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0) {
+        EXPECT_EQ(run.err.compare(0, expected.size() - 3, expected, 0, expected.size() - 3), 0) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.back(), '\n');
+    } else {
+        EXPECT_EQ(run.err, expected + "\n");
+    }
+    EXPECT_EQ(entries(), prepared) << "an output or temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryBadInput, ErrorTest,
+    ::testing::Values(
+        ErrorCase{"missingFile", {"bwtv", "missing.png", "out.png"}, 1,
+                  "missing.png: cannot open: No such file or directory", nullptr},
+        ErrorCase{"unreadableFile", {"bwtv", "folder.png", "out.png"}, 1, "folder.png: cannot read: Is a directory",
+                  nullptr},
+        ErrorCase{"notAPng", {"bwtv", "text.png", "out.png"}, 1, "text.png: not a PNG file", nullptr},
+        ErrorCase{"emptyFile", {"bwtv", "empty.png", "out.png"}, 1, "empty.png: not a PNG file", nullptr},
+        ErrorCase{"truncatedPng", {"bwtv", "truncated.png", "out.png"}, 1, "truncated.png: truncated PNG file",
+                  nullptr},
+        ErrorCase{"corruptPng", {"bwtv", "corrupt.png", "out.png"}, 1, "corrupt.png: corrupt PNG file (...", nullptr},
+        ErrorCase{"tooLargeForAForm", {"bwtv", "huge.png", "out.png"}, 1,
+                  "huge.png: 50000x50000 pixels is too large for a Form (at most 2147483647 pixels, 1073741823 a side)", nullptr},
+        ErrorCase{"tooWideForAForm", {"bwtv", "wide.png", "out.png"}, 1,
+                  "wide.png: 1073741824x1 pixels is too large for a Form (at most 2147483647 pixels, 1073741823 a side)",
+                  nullptr},
+        ErrorCase{"outputDirectoryMissing", {"bwtv", "good.png", "nowhere/out.png"}, 1,
+                  "nowhere/out.png: cannot create: No such file or directory", nullptr},
+        ErrorCase{"backgroundOfAnotherSize", {"subtract", "--background", "small.png", "good.png", "out.png"}, 1,
+                  "small.png: the background is 3x2, the picture 2x2", "backgroundSubstraction"},
+        ErrorCase{"backgroundMissing", {"subtract", "--background", "missing.png", "good.png", "out.png"}, 1,
+                  "missing.png: cannot open: No such file or directory", nullptr},
+        ErrorCase{"backgroundNotGiven", {"subtract", "good.png", "out.png"}, 2, "subtract: --background BG is required",
+                  nullptr},
+        ErrorCase{"matrixOfEightNumbers", {"convolve", "--matrix", "1 2 3 4 5 6 7 8", "good.png", "out.png"}, 2,
+                  "--matrix: expected 9 or 25 numbers, got 8", nullptr},
+        ErrorCase{"matrixWithAWord", {"convolve", "--matrix", "1 2 x 4 5 6 7 8 9", "good.png", "out.png"}, 2,
+                  "--matrix: 'x' is not a number", nullptr},
+        ErrorCase{"matrixAndPreset", {"convolve", "--matrix", "0 0 0 0 1 0 0 0 0", "--preset", "blur", "good.png",
+                                      "out.png"}, 2, "convolve: give either --matrix or --preset", nullptr},
+        ErrorCase{"unknownPreset", {"convolve", "--preset", "glow", "good.png", "out.png"}, 2,
+                  "--preset: no preset glow (there are ...", nullptr},
+        ErrorCase{"brightnessNotANumber", {"adjust", "--brightness", "abc", "good.png", "out.png"}, 2,
+                  "--brightness: 'abc' is not a number", nullptr},
+        ErrorCase{"intensityWithTrailingText", {"melt", "--intensity", "1.5x", "good.png", "out.png"}, 2,
+                  "--intensity: '1.5x' is not a number", nullptr},
+        ErrorCase{"thresholdNotFinite", {"subtract", "--threshold", "nan", "good.png", "out.png"}, 2,
+                  "--threshold: 'nan' is not a finite number", nullptr},
+        ErrorCase{"twoOfThreeChannels", {"adjust-rgb", "--contrast", "0.1,0.2", "good.png", "out.png"}, 2,
+                  "--contrast: expected three numbers R,G,B, got 2", nullptr},
+        ErrorCase{"negativeSeed", {"--seed", "-1", "bwtv", "good.png", "out.png"}, 2,
+                  "--seed: '-1' is not a whole number from 0 to 4294967295", nullptr},
+        ErrorCase{"unknownCommand", {"blur", "good.png", "out.png"}, 2, "no command blur (see kelmfilter --help)",
+                  nullptr},
+        ErrorCase{"optionOfAnotherCommand", {"bwtv", "--brightness", "0", "good.png", "out.png"}, 2,
+                  "unknown option --brightness (see kelmfilter bwtv --help)", nullptr},
+        ErrorCase{"valueMissing", {"melt", "good.png", "out.png", "--intensity"}, 2, "--intensity needs a value",
+                  nullptr},
+        ErrorCase{"outputMissing", {"bwtv", "good.png"}, 2, "give an input and an output file, or inputs and -o DIR",
+                  nullptr},
+        ErrorCase{"severalInputsWithoutDirectory", {"bwtv", "good.png", "small.png", "out.png"}, 2,
+                  "several inputs need -o DIR", nullptr},
+        ErrorCase{"pluginMissing", {"--plugin", "nothing.so", "bwtv", "good.png", "out.png"}, 3,
+                  "cannot load the plugin: ./nothing.so: cannot open shared object file: No such file or directory",
+                  nullptr}),
+    [](const ::testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
+
+TEST_F(ToolTest, ABadInputLeavesAnExistingOutputAlone) {
+    writeBytes("in.png", {'n', 'o', 't'});
+    writeBytes("out.png", {'o', 'l', 'd'});
+    EXPECT_EQ(run({"bwtv", "in.png", "out.png"}).status, 1);
+    EXPECT_EQ(readBytes("out.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+// ---- Finding the library: beside the executable when installed, or where the build put it.
+
+TEST_F(ToolTest, FindsTheLibraryInstalledBesideItOrTakesPlugin) {
+    writeWords("in.png", 1, 1, {0});
+    std::filesystem::create_directory(path("bin"));
+    std::filesystem::copy_file(KELMFILTER, path("bin/kelmfilter"));
+
+    const ToolRun alone = run({"bwtv", "in.png", "out.png"}, path("bin/kelmfilter"));
+    EXPECT_EQ(alone.status, 3);
+    EXPECT_NE(alone.err.find("cannot find KelmFiltersPlugin.so in " + path("bin/KelmFiltersPlugin.so")),
+              std::string::npos)
+        << alone.err;
+
+    EXPECT_EQ(run({"--plugin", KELM_PLUGIN, "bwtv", "in.png", "given.png"}, path("bin/kelmfilter")).status, 0);
+    EXPECT_EQ(readWords("given.png"), std::vector<uint32_t>{0xFF000001});
+
+    std::filesystem::copy_file(KELM_PLUGIN, path("bin/KelmFiltersPlugin.so"));
+    EXPECT_EQ(run({"bwtv", "in.png", "beside.png"}, path("bin/kelmfilter")).status, 0);
+    EXPECT_EQ(readWords("beside.png"), std::vector<uint32_t>{0xFF000001});
+}
+
+TEST_F(ToolTest, HelpExplainsEveryCommand) {
+    const ToolRun overview = runOrDie({"--help"});
+    for (const char *command : {"adjust", "adjust-rgb", "convolve", "melt", "bwtv", "colortv", "subtract", "convert"}) {
+        EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        const ToolRun help = runOrDie({command, "--help"});
+        EXPECT_EQ(help.out.rfind(std::string("usage: kelmfilter ") + command + " ", 0), 0u) << help.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "ToolFixture.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+void ToolTest::SetUp() {
+    char pattern[] = "/tmp/kelmfilter-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+}
+
+void ToolTest::TearDown() { std::filesystem::remove_all(directory); }
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+ToolRun ToolTest::run(const std::vector<std::string> &arguments, const std::string &executable) const {
+    const std::string program = executable.empty() ? KELMFILTER : executable;
+    const std::string outPath = directory + "/../" + std::filesystem::path(directory).filename().string() + ".out";
+    const std::string errPath = outPath + ".err";
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return result;
+}
+
+ToolRun ToolTest::runOrDie(const std::vector<std::string> &arguments) const {
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result;
+}
+
+void ToolTest::writePng(const std::string &name, const RawPng &png) const {
+    FILE *file = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(writer);
+    const size_t rowBytes = png.rows.size() / png.height;
+    std::vector<png_bytep> rows;
+    for (uint32_t y = 0; y < png.height; ++y) rows.push_back(const_cast<png_bytep>(png.rows.data()) + y * rowBytes);
+    // Everything with a destructor is made before setjmp, so that libpng's longjmp skips none.
+    std::vector<png_color> palette;
+    for (size_t i = 0; i + 2 < png.palette.size(); i += 3)
+        palette.push_back({png.palette[i], png.palette[i + 1], png.palette[i + 2]});
+    if (setjmp(png_jmpbuf(writer))) {
+        png_destroy_write_struct(&writer, &info);
+        std::fclose(file);
+        FAIL() << "libpng could not write " << name;
+    }
+    png_init_io(writer, file);
+    png_set_user_limits(writer, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_IHDR(writer, info, png.width, png.height, png.bitDepth, png.colorType,
+                 png.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(writer, info, palette.data(), int(palette.size()));
+    if (!png.paletteAlpha.empty())
+        png_set_tRNS(writer, info, png.paletteAlpha.data(), int(png.paletteAlpha.size()), nullptr);
+    png_color_16 grey{};
+    grey.gray = png_uint_16(png.transparentGrey);
+    if (png.transparentGrey >= 0) png_set_tRNS(writer, info, nullptr, 0, &grey);
+    png_set_rows(writer, info, rows.data());
+    png_write_png(writer, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    std::fclose(file);
+}
+
+void ToolTest::writeWords(const std::string &name, uint32_t width, uint32_t height,
+                          const std::vector<uint32_t> &words) const {
+    RawPng png{PNG_COLOR_TYPE_RGB_ALPHA, 8, width, height, {}, {}, {}, -1, false};
+    for (uint32_t word : words)
+        png.rows.insert(png.rows.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word), uint8_t(word >> 24)});
+    writePng(name, png);
+}
+
+std::vector<uint32_t> ToolTest::readWords(const std::string &name, uint32_t *width, uint32_t *height) const {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path(name).c_str())) {
+        ADD_FAILURE() << "cannot read " << name << ": " << image.message;
+        return {};
+    }
+    // The tool writes 8-bit RGBA; read anything else and the comparison below would be meaningless.
+    EXPECT_EQ(image.format, PNG_FORMAT_RGBA) << name << " is not an 8-bit RGBA PNG";
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr);
+    if (width != nullptr) *width = image.width;
+    if (height != nullptr) *height = image.height;
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        words.push_back(uint32_t(bytes[i + 3]) << 24 | uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 |
+                        bytes[i + 2]);
+    return words;
+}
+
+std::vector<uint8_t> ToolTest::readBytes(const std::string &name) const {
+    const std::string contents = slurp(path(name));
+    return std::vector<uint8_t>(contents.begin(), contents.end());
+}
+
+void ToolTest::writeBytes(const std::string &name, const std::vector<uint8_t> &bytes) const {
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+std::vector<std::string> ToolTest::entries(const std::string &subdirectory) const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(subdirectory.empty() ? directory : path(subdirectory)))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool pluginHasPrimitive(const std::string &name) {
+    static void *library = dlopen(KELM_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    return library != nullptr && dlsym(library, name.c_str()) != nullptr;
+}

@@ -1,0 +1,57 @@
+// Runs the built kelmfilter as a subprocess in a scratch directory, with PNG files made and read
+// by libpng directly (not by the tool's own code, which is what is being tested).
+#ifndef KELM_TOOLS_KELMFILTER_TESTS_TOOLFIXTURE_H
+#define KELM_TOOLS_KELMFILTER_TESTS_TOOLFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A PNG as the file holds it: rows of packed samples, with the chunks that go with them.
+struct RawPng {
+    int colorType;  // PNG_COLOR_TYPE_*
+    int bitDepth;
+    uint32_t width, height;
+    std::vector<uint8_t> rows;  // height rows of packed samples, big-endian for 16 bits
+    std::vector<uint8_t> palette;  // r, g, b for each entry
+    std::vector<uint8_t> paletteAlpha;  // tRNS for a palette
+    int transparentGrey = -1;  // tRNS for grey
+    bool interlaced = false;
+};
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string path(const std::string &name) const { return directory + "/" + name; }
+    // Runs `executable` (default: the built kelmfilter) with `arguments` inside the scratch directory.
+    ToolRun run(const std::vector<std::string> &arguments, const std::string &executable = "") const;
+    ToolRun runOrDie(const std::vector<std::string> &arguments) const;
+
+    void writePng(const std::string &name, const RawPng &png) const;
+    void writeWords(const std::string &name, uint32_t width, uint32_t height, const std::vector<uint32_t> &words) const;
+    // The words of an 8-bit RGBA PNG, as libpng's simplified reader sees them.
+    std::vector<uint32_t> readWords(const std::string &name, uint32_t *width = nullptr, uint32_t *height = nullptr) const;
+    std::vector<uint8_t> readBytes(const std::string &name) const;
+    void writeBytes(const std::string &name, const std::vector<uint8_t> &bytes) const;
+    // Every entry of the scratch directory, sorted, hidden ones included.
+    std::vector<std::string> entries(const std::string &subdirectory = "") const;
+
+    std::string directory;
+};
+
+// Whether the built library exports `name`: primitives still being built are skipped.
+bool pluginHasPrimitive(const std::string &name);
+
+#define REQUIRE_PRIMITIVE(name) \
+    if (!pluginHasPrimitive(name)) GTEST_SKIP() << "the library has no " << (name) << " yet"
+
+#endif
