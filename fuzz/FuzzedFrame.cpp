@@ -12,8 +12,9 @@ namespace {
 using testhost::Host;
 using testhost::Kind;
 
-// Small enough that a call costs microseconds, large enough for 5 x 5 neighbourhoods and odd shapes.
-constexpr size_t maxWords = 160;
+// Small enough that a call costs microseconds, large enough for rows of several strips of the row
+// convolutions (256 pixels) and odd shapes.
+constexpr size_t maxWords = 1100;
 // Objects within objects, at most.
 constexpr int maxDepth = 3;
 
@@ -43,6 +44,8 @@ const uint32_t specialPixels[] = {
 
 // Counts that pass the size check only with large or negative extents, or never.
 const int32_t specialExtents[] = {1073741823, -1073741824, 65536, -65536, 46341, 32768, 1 << 20, -1, 1};
+// Around the vector widths and the row convolutions' strips.
+const int32_t wideExtents[] = {15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 257, 300, 511, 512, 513};
 
 }  // namespace
 
@@ -62,6 +65,9 @@ sqInt FuzzedFrame::remember(sqInt oop) {
     made_.push_back(oop);
     return oop;
 }
+
+// Mostly a few words, sometimes up to the most.
+size_t FuzzedFrame::anyCount() { return choice(2) == 0 ? choice(41) : choice(maxWords + 1); }
 
 sqInt FuzzedFrame::madeBefore() { return made_.empty() ? host_.nil() : made_[choice(made_.size())]; }
 
@@ -113,7 +119,7 @@ sqInt FuzzedFrame::extent(int depth) {
     switch (choice(6)) {
         case 0: return Host::smallInteger(input_.ConsumeIntegralInRange<int32_t>(0, 12));
         case 1: return Host::smallInteger(-input_.ConsumeIntegralInRange<int32_t>(1, 12));
-        case 2: return Host::smallInteger(oneOf(specialExtents));
+        case 2: return Host::smallInteger(choice(2) == 0 ? oneOf(specialExtents) : oneOf(wideExtents));
         case 3: {
             const double fraction = choice(4) / 4.0;
             return remember(host_.newFloat(input_.ConsumeIntegralInRange<int32_t>(-12, 12) + fraction));
@@ -125,7 +131,7 @@ sqInt FuzzedFrame::extent(int depth) {
 
 sqInt FuzzedFrame::bitsFor(sqInt widthOop, sqInt heightOop, int depth) {
     const int64_t expected = static_cast<int64_t>(extentValue(host_, widthOop)) * extentValue(host_, heightOop);
-    const size_t fitting = expected >= 0 && expected <= static_cast<int64_t>(maxWords) ? expected : choice(maxWords + 1);
+    const size_t fitting = expected >= 0 && expected <= static_cast<int64_t>(maxWords) ? expected : anyCount();
     switch (choice(6)) {
         case 0: return remember(host_.newWords(pixelWords(fitting)));
         case 1: {  // a few words more or fewer
@@ -170,8 +176,8 @@ sqInt FuzzedFrame::anyObject(int depth) {
         case 0: return host_.nil();
         case 1: return Host::smallInteger(input_.ConsumeIntegralInRange<int32_t>(-(1 << 30), (1 << 30) - 1));
         case 2: return remember(host_.newFloat(interestingDouble()));
-        case 3: return remember(host_.newWords(pixelWords(choice(maxWords + 1))));
-        case 4: return remember(host_.newBytes(input_.ConsumeBytes<uint8_t>(choice(4 * maxWords + 1))));
+        case 3: return remember(host_.newWords(pixelWords(anyCount())));
+        case 4: return remember(host_.newBytes(input_.ConsumeBytes<uint8_t>(4 * anyCount())));
         case 5: {
             std::vector<sqInt> slots(choice(6));
             for (sqInt &slot : slots) slot = anyObject(depth + 1);

@@ -2,10 +2,11 @@
 //
 // Each argument is usually what its role asks for, and often not: Forms whose slots hold
 // SmallIntegers, Floats of any value or other objects, bits of the right or wrong size and kind,
-// negative and zero extents, objects passed in several roles, matrices of any size and kind, and
-// SmallIntegers or objects where a Float belongs. Every object is made in the stand-in host, each in
-// its own allocation, and only ever refers to objects made before it. An empty input makes
-// well-formed arguments.
+// negative, zero and wide extents, objects passed in several roles, matrices of any size and kind,
+// and SmallIntegers or objects where a Float belongs. Every object is made in the stand-in host, each
+// in its own allocation, and only ever refers to objects made before it. An empty input makes
+// well-formed arguments. (Frames large enough for background subtraction's streamed stores would
+// slow every run down a hundredfold; its tests cover them.)
 #ifndef KELM_FUZZ_FUZZEDFRAME_H
 #define KELM_FUZZ_FUZZEDFRAME_H
 
@@ -58,6 +59,7 @@ private:
     sqInt anyObject(int depth);
     sqInt madeBefore();
 
+    size_t anyCount();
     std::vector<uint32_t> pixelWords(size_t count);
     double interestingDouble();
     float interestingFloat();

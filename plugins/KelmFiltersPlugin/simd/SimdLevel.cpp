@@ -31,12 +31,22 @@ SimdLevel detectSimdLevel() {
     return SimdLevel::Avx512Vbmi;
 }
 
+// A build may hold the library to a narrower level than the machine's (-DKELM_SIMD_LIMIT=Avx2, say),
+// so that the narrower loops are fuzzed and timed on a wide machine too.
+SimdLevel limitedLevel(SimdLevel level) {
+#ifdef KELM_SIMD_LIMIT
+    constexpr SimdLevel limit = SimdLevel::KELM_SIMD_LIMIT;
+    if (static_cast<int>(level) > static_cast<int>(limit)) return limit;
+#endif
+    return level;
+}
+
 }  // namespace
 
 SimdLevel machineSimdLevel() {
     // The processor does not change under a running process, so it is asked once; a function-local
     // constant rather than a global, and decided before any loop depends on it.
-    static const SimdLevel level = detectSimdLevel();
+    static const SimdLevel level = limitedLevel(detectSimdLevel());
     return level;
 }
 
