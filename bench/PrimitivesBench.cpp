@@ -21,7 +21,7 @@
 #endif
 
 #include "KelmFiltersPlugin.h"
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 namespace {
 
@@ -71,29 +71,29 @@ struct PrimitiveBench {
     const char *name;
     sqInt (*primitive)();
     // The arguments after the receiver, given the host and the Form that holds the frame.
-    std::vector<sqInt> (*arguments)(testhost::Host &host, sqInt frameForm, const FrameSize &size);
+    std::vector<sqInt> (*arguments)(standinvm::Host &host, sqInt frameForm, const FrameSize &size);
     // Whether the primitive rewrites the frame, which is then put back before every call so that each
     // call sees the random pixels.
     bool rewritesFrame;
 };
 
-std::vector<sqInt> formAlone(testhost::Host &, sqInt frameForm, const FrameSize &) { return {frameForm}; }
+std::vector<sqInt> formAlone(standinvm::Host &, sqInt frameForm, const FrameSize &) { return {frameForm}; }
 
-std::vector<sqInt> meltArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+std::vector<sqInt> meltArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &) {
     return {frameForm, host.newFloat(kMeltIntensity)};
 }
 
-std::vector<sqInt> brightnessAndContrastArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+std::vector<sqInt> brightnessAndContrastArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &) {
     return {frameForm, host.newFloat(0.1), host.newFloat(0.2)};
 }
 
-std::vector<sqInt> channelBrightnessAndContrastArguments(testhost::Host &host, sqInt frameForm, const FrameSize &) {
+std::vector<sqInt> channelBrightnessAndContrastArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &) {
     return {frameForm,          host.newFloat(0.1),  host.newFloat(-0.2), host.newFloat(0.05),
             host.newFloat(0.3), host.newFloat(-0.1), host.newFloat(0.2)};
 }
 
 // Out of place: the frame is the source and a Form of its size the destination.
-std::vector<sqInt> convolutionArguments(testhost::Host &host, sqInt frameForm, const FrameSize &size, int side) {
+std::vector<sqInt> convolutionArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size, int side) {
     std::vector<float> weights(static_cast<size_t>(side * side), 1.0f);
     weights[weights.size() / 2] = -0.5f;
     const sqInt destinationForm =
@@ -102,16 +102,16 @@ std::vector<sqInt> convolutionArguments(testhost::Host &host, sqInt frameForm, c
             host.newFloat(3.0)};
 }
 
-std::vector<sqInt> convolution3X3Arguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+std::vector<sqInt> convolution3X3Arguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size) {
     return convolutionArguments(host, frameForm, size, 3);
 }
 
-std::vector<sqInt> convolution5X5Arguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+std::vector<sqInt> convolution5X5Arguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size) {
     return convolutionArguments(host, frameForm, size, 5);
 }
 
 // The frame is the actual image; the result goes into a Form of its own.
-std::vector<sqInt> backgroundArguments(testhost::Host &host, sqInt frameForm, const FrameSize &size) {
+std::vector<sqInt> backgroundArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size) {
     const sqInt backgroundForm = host.newForm32(size.width, size.height, backgroundFor(framePixels(size)));
     const sqInt destinationForm =
         host.newForm32(size.width, size.height, std::vector<uint32_t>(static_cast<size_t>(size.pixels())));
@@ -130,7 +130,7 @@ const PrimitiveBench kPrimitives[] = {
 };
 
 void runPrimitive(benchmark::State &state, const PrimitiveBench &bench, const FrameSize &size) {
-    testhost::Host host;
+    standinvm::Host host;
     if (setInterpreter(host.record()) != 1) {
         state.SkipWithError("the plugin did not bind to the stand-in host");
         return;

@@ -9,8 +9,8 @@ namespace fuzz {
 
 namespace {
 
-using testhost::Host;
-using testhost::Kind;
+using standinvm::Host;
+using standinvm::Kind;
 
 // Small enough that a call costs microseconds, large enough for rows of several strips of the row
 // convolutions (256 pixels) and odd shapes.

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 namespace fuzz {
 
@@ -29,14 +29,14 @@ enum class Role {
 };
 
 // The value of a SmallInteger or a Float, NaN for any other object.
-double numericValue(testhost::Host &host, sqInt oop);
+double numericValue(standinvm::Host &host, sqInt oop);
 
 // The integer that a Form's width or height slot holding `oop` reads as; 0 where reading it fails.
-int32_t extentValue(testhost::Host &host, sqInt oop);
+int32_t extentValue(standinvm::Host &host, sqInt oop);
 
 class FuzzedFrame {
 public:
-    FuzzedFrame(testhost::Host &host, FuzzedDataProvider &input) : host_(host), input_(input) {}
+    FuzzedFrame(standinvm::Host &host, FuzzedDataProvider &input) : host_(host), input_(input) {}
 
     // The receiver, then an object for each role, in the order of the send.
     template <typename Roles>
@@ -68,7 +68,7 @@ private:
     T oneOf(const T (&values)[N]) { return values[choice(N)]; }
     sqInt remember(sqInt oop);
 
-    testhost::Host &host_;
+    standinvm::Host &host_;
     FuzzedDataProvider &input_;
     std::vector<sqInt> made_;   // every object made so far, for use in a later role
     std::vector<sqInt> forms_;  // the Forms among them

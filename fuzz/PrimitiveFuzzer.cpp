@@ -19,7 +19,7 @@
 #include "FuzzedFrame.h"
 #include "KelmFiltersPlugin.h"
 #include "Primitives.h"
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 #define KELM_STRING(name) #name
 #define KELM_NAME_OF(name) KELM_STRING(name)
@@ -28,8 +28,8 @@ namespace {
 
 using fuzz::Primitive;
 using fuzz::Role;
-using testhost::Host;
-using testhost::Kind;
+using standinvm::Host;
+using standinvm::Kind;
 
 constexpr const Primitive *primitivePtr = fuzz::primitiveNamed(KELM_NAME_OF(KELM_FUZZ_PRIMITIVE));
 static_assert(primitivePtr != nullptr, "the primitive of this fuzz target needs a row in Primitives.h");

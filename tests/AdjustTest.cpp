@@ -275,7 +275,7 @@ TEST_P(AdjustSlotsTest, ReadsEverySlotOnceFromTheTopDown) {
     expectSuccess(GetParam().primitive, arguments);
     std::vector<std::string> reads;
     std::vector<double> offsets;
-    for (const testhost::Call &call : host.calls()) {
+    for (const standinvm::Call &call : host.calls()) {
         if (call.name == "stackFloatValue" || call.name == "stackObjectValue") {
             reads.push_back(call.name);
             offsets.push_back(call.arguments.at(0));

@@ -118,7 +118,7 @@ TEST_F(BackgroundTest, FetchesAllThreeBitsBeforeCheckingAnyAndReadsOnlyTheActual
     const sqInt destination = host.newForm32(3, 2, std::vector<uint32_t>(6, 0));
     expectSuccess(backgroundSubstraction, {actual, background, destination, number(0.5)});
     std::vector<std::string> steps;
-    for (const testhost::Call &call : host.calls()) {
+    for (const standinvm::Call &call : host.calls()) {
         if (call.name == "stackObjectValue" || call.name == "stackFloatValue" || call.name == "fetchPointerofObject" ||
             call.name == "isWords" || call.name == "firstIndexableField") {
             std::string step = call.name;

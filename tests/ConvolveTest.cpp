@@ -63,8 +63,6 @@ TEST(NeighborTest, TheGatherCopiesTheWindowRowByRow) {
     EXPECT_TRUE(std::equal(pixels, pixels + 25, expected));
 }
 
-using Kernel = int32_t (*)(const uint32_t *, uint32_t *, int32_t, int32_t, const float *, double, double);
-
 struct KernelKind {
     const char *name;
     Kernel kernel;
@@ -310,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The primitives.
 class ConvolvePrimitiveTest : public PrimitiveTest, public ::testing::WithParamInterface<KernelKind> {
 public:
-    testhost::Host &memory() { return host; }
+    standinvm::Host &memory() { return host; }
     sqInt smallInteger(int32_t value) const { return integer(value); }
     sqInt floatObject(double value) { return number(value); }
     int matrixSize() const { return GetParam().side * GetParam().side; }
@@ -396,7 +394,7 @@ TEST_P(ConvolvePrimitiveTest, ReadsTheMatrixFirstThenTheNumbersThenTheForms) {
     expectSuccess(GetParam().primitive, {source, dest, matrix, number(1.0), number(0.0)});
     std::vector<std::pair<std::string, double>> reads;
     std::vector<double> pointersTaken;
-    for (const testhost::Call &call : host.calls()) {
+    for (const standinvm::Call &call : host.calls()) {
         if (call.name == "stackObjectValue" || call.name == "stackFloatValue")
             reads.emplace_back(call.name, call.arguments.at(0));
         if (call.name == "firstIndexableField") pointersTaken.push_back(call.arguments.at(0));
@@ -512,7 +510,7 @@ TEST_P(ConvolveFailureTest, LeavesBothFormsAndTheStackAsTheyWere) {
                       {arguments.source, arguments.dest, arguments.matrix, arguments.koef, arguments.bias});
         receiver = validReceiver;
         if (failure.rejectsMatrix) {
-            for (const testhost::Call &call : host.calls()) {
+            for (const standinvm::Call &call : host.calls()) {
                 if (call.name == "stackObjectValue" || call.name == "stackFloatValue") {
                     EXPECT_EQ(call.arguments.at(0), 2) << "read stack slot " << call.arguments.at(0);
                 }

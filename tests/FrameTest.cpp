@@ -8,7 +8,7 @@
 
 namespace {
 
-using testhost::Host;
+using standinvm::Host;
 
 struct BindingCase {
     sqInt major, minor, result;

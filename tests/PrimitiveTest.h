@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KelmFiltersPlugin.h"
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 class PrimitiveTest : public ::testing::Test {
 protected:
@@ -22,7 +22,7 @@ protected:
         for (const std::string &fault : host.faults()) ADD_FAILURE() << "host fault: " << fault;
     }
 
-    sqInt integer(int32_t value) const { return testhost::Host::smallInteger(value); }
+    sqInt integer(int32_t value) const { return standinvm::Host::smallInteger(value); }
     sqInt number(double value) { return host.newFloat(value); }
 
     // Calls `primitive` with the receiver and `arguments`, expects it to answer the receiver, and
@@ -51,7 +51,7 @@ protected:
 
     // Something other than the VM's 0, to show that the primitive returns what primitiveFail answers.
     static constexpr sqInt kFailResult = 0x1234;
-    testhost::Host host;
+    standinvm::Host host;
     sqInt receiver = 0;
 };
 

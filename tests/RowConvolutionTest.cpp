@@ -17,8 +17,6 @@ namespace {
 
 using namespace kelm;
 
-using Kernel = int32_t (*)(const uint32_t *, uint32_t *, int32_t, int32_t, const float *, double, double);
-
 struct LoopCase {
     const char *name;
     SimdLevel level;

@@ -23,8 +23,6 @@ const float *loadArgumentMatrix(sqInt matrix, sqInt slotCount) {
 const float *loadArgumentMatrix3X3(sqInt matrix) { return loadArgumentMatrix(matrix, 9); }
 const float *loadArgumentMatrix5X5(sqInt matrix) { return loadArgumentMatrix(matrix, 25); }
 
-using Kernel = int32_t (*)(const uint32_t *, uint32_t *, int32_t, int32_t, const float *, double, double);
-
 template <const float *(*loadMatrix)(sqInt), Kernel kernel, int32_t radius>
 sqInt convolveForm() {
     // The matrix first, so that a rejected one leaves every other slot unread.

@@ -10,7 +10,7 @@
 
 namespace kelmfilter {
 
-PrimitiveCall::PrimitiveCall(testhost::Host &host, PluginLibrary::Primitive primitive, std::string name)
+PrimitiveCall::PrimitiveCall(standinvm::Host &host, PluginLibrary::Primitive primitive, std::string name)
     : host_(host), primitive_(primitive), name_(std::move(name)), receiver_(host.newPointers({})) {}
 
 void PrimitiveCall::run(const std::vector<sqInt> &arguments) {

@@ -8,23 +8,23 @@
 
 #include "PluginLibrary.h"
 #include "PngFile.h"
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 namespace kelmfilter {
 
 // Calls one primitive of the library over and over, timing only the calls themselves.
 class PrimitiveCall {
 public:
-    PrimitiveCall(testhost::Host &host, PluginLibrary::Primitive primitive, std::string name);
+    PrimitiveCall(standinvm::Host &host, PluginLibrary::Primitive primitive, std::string name);
 
-    testhost::Host &host() { return host_; }
+    standinvm::Host &host() { return host_; }
     // Pushes the receiver and `arguments` and calls the primitive; throws ToolError(kPluginProblem)
     // unless it answers 1 with the receiver alone on the stack, the host unharmed.
     void run(const std::vector<sqInt> &arguments);
     double seconds() const { return seconds_; }
 
 private:
-    testhost::Host &host_;
+    standinvm::Host &host_;
     PluginLibrary::Primitive primitive_;
     std::string name_;
     sqInt receiver_;

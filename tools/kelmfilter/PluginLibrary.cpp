@@ -41,7 +41,7 @@ std::string PluginLibrary::locateBesideExecutable() {
                                         candidates[1] + "; give its path with --plugin PATH");
 }
 
-PluginLibrary::PluginLibrary(const std::string &path, testhost::Host &host) : path_(path) {
+PluginLibrary::PluginLibrary(const std::string &path, standinvm::Host &host) : path_(path) {
     // dlopen searches the library path for a bare name; a path with a slash is taken as it is.
     const std::string openedPath = path.find('/') == std::string::npos ? "./" + path : path;
     handle_ = dlopen(openedPath.c_str(), RTLD_NOW | RTLD_LOCAL);

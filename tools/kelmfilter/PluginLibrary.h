@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 namespace kelmfilter {
 
@@ -14,7 +14,7 @@ public:
 
     // dlopens `path`, asks for the module name, then hands `host`'s proxy record to setInterpreter.
     // Throws ToolError(kPluginProblem) when any step fails.
-    PluginLibrary(const std::string &path, testhost::Host &host);
+    PluginLibrary(const std::string &path, standinvm::Host &host);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary &) = delete;
     PluginLibrary &operator=(const PluginLibrary &) = delete;

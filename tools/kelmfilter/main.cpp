@@ -182,7 +182,7 @@ int run(int argc, char **argv) {
     const std::vector<std::string> outputs = outputPaths(invocation);
     const Command &command = *invocation.command;
 
-    testhost::Host host;
+    standinvm::Host host;
     PluginLibrary plugin(invocation.pluginPath.empty() ? PluginLibrary::locateBesideExecutable() : invocation.pluginPath,
                          host);
     const std::string primitiveName = command.primitiveName(invocation.settings);

@@ -10,6 +10,10 @@
 
 namespace kelm {
 
+// The shape of both kernels.
+using Kernel = int32_t (*)(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                           const float *matrix, double koef, double bias);
+
 // Both arrays hold width x height words; they may be the same array, and the result then depends on
 // the visiting order, columns outer and rows inner. `matrix` is row-major, element 0 weighing the
 // upper-left neighbour. Always answer 1.

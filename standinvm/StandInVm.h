@@ -8,8 +8,8 @@
 // business calling) is recorded as a fault.
 //
 // One Host is current at a time: the record's functions are plain C functions that reach it.
-#ifndef KELM_TESTHOST_STANDINHOST_H
-#define KELM_TESTHOST_STANDINHOST_H
+#ifndef KELM_STANDINVM_STANDINVM_H
+#define KELM_STANDINVM_STANDINVM_H
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@
 
 #include "sqVirtualMachine.h"
 
-namespace testhost {
+namespace standinvm {
 
 struct Call {
     std::string name;
@@ -130,6 +130,6 @@ struct Host::Object {
     double floatValue = 0.0;
 };
 
-}  // namespace testhost
+}  // namespace standinvm
 
 #endif

@@ -1,9 +1,9 @@
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 #include <cstring>
 #include <utility>
 
-namespace testhost {
+namespace standinvm {
 
 namespace {
 
@@ -148,19 +148,19 @@ Host::Host(sqInt majorVersion, sqInt minorVersion) : majorVersion_(majorVersion)
     if (currentHost != nullptr) std::abort();
     currentHost = this;
     fillWithUnusedSlots(&record_, std::make_index_sequence<sizeof(VirtualMachine) / sizeof(void *)>());
-    record_.minorVersion = testhost::minorVersion;
-    record_.majorVersion = testhost::majorVersion;
-    record_.popthenPush = testhost::popthenPush;
-    record_.stackFloatValue = testhost::stackFloatValue;
-    record_.stackObjectValue = testhost::stackObjectValue;
-    record_.fetchPointerofObject = testhost::fetchPointerofObject;
-    record_.floatValueOf = testhost::floatValueOf;
-    record_.isWords = testhost::isWords;
-    record_.isPointers = testhost::isPointers;
-    record_.slotSizeOf = testhost::slotSizeOf;
-    record_.firstIndexableField = testhost::firstIndexableField;
-    record_.failed = testhost::failed;
-    record_.primitiveFail = testhost::primitiveFail;
+    record_.minorVersion = standinvm::minorVersion;
+    record_.majorVersion = standinvm::majorVersion;
+    record_.popthenPush = standinvm::popthenPush;
+    record_.stackFloatValue = standinvm::stackFloatValue;
+    record_.stackObjectValue = standinvm::stackObjectValue;
+    record_.fetchPointerofObject = standinvm::fetchPointerofObject;
+    record_.floatValueOf = standinvm::floatValueOf;
+    record_.isWords = standinvm::isWords;
+    record_.isPointers = standinvm::isPointers;
+    record_.slotSizeOf = standinvm::slotSizeOf;
+    record_.firstIndexableField = standinvm::firstIndexableField;
+    record_.failed = standinvm::failed;
+    record_.primitiveFail = standinvm::primitiveFail;
     nil_ = newPointers({});
 }
 
@@ -352,4 +352,4 @@ void Host::popThenPush(sqInt count, sqInt oop) {
     stack_.push_back(oop);
 }
 
-}  // namespace testhost
+}  // namespace standinvm

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "StandInHost.h"
+#include "StandInVm.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KELM_UNDER_ASAN 1
@@ -15,9 +15,9 @@
 
 namespace {
 
-using testhost::Host;
+using standinvm::Host;
 
-TEST(StandInHostTest, ChangedSinceNamesTheObjectsWhoseContentsDiffer) {
+TEST(StandInVmTest, ChangedSinceNamesTheObjectsWhoseContentsDiffer) {
     Host host;
     const sqInt untouched = host.newWords({1, 2, 3});
     const sqInt written = host.newWords({4, 5, 6});
@@ -33,7 +33,7 @@ TEST(StandInHostTest, ChangedSinceNamesTheObjectsWhoseContentsDiffer) {
 
 // Each object's words are an allocation of their own, so ASan reports the first word past them,
 // for an empty object as well: the fuzzer counts on it.
-TEST(StandInHostTest, TheWordPastAnObjectIsOutsideEveryAllocation) {
+TEST(StandInVmTest, TheWordPastAnObjectIsOutsideEveryAllocation) {
 #ifndef KELM_UNDER_ASAN
     GTEST_SKIP() << "only the asan build can see it";
 #else
