@@ -58,32 +58,11 @@ struct Preset {
     double bias;
 };
 
-// The 3×3 presets and their 5×5 counterparts. Each keeps the brightness of flat areas: the
-// weights sum to koef, or to 0 with a bias that puts flat areas at mid grey (emboss) or black.
+// The 3×3 presets and their 5×5 counterparts: the named kernels of the Smalltalk side, read at
+// build time from KelmFilters class>>kernels in smalltalk/KelmFilters.st, where they are written.
 const std::vector<Preset> &presets() {
     static const std::vector<Preset> table{
-        {"blur", "Gaussian blur", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, 0},
-        {"sharpen", "sharpen", {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1, 0},
-        {"edges", "edges on black", {-1, -1, -1, -1, 8, -1, -1, -1, -1}, 1, 0},
-        {"emboss", "relief on mid grey, lit from the upper left", {-1, -1, 0, -1, 0, 1, 0, 1, 1}, 1, 128},
-        {"blur5",
-         "wider Gaussian blur",
-         {1, 4, 6, 4, 1, 4, 16, 24, 16, 4, 6, 24, 36, 24, 6, 4, 16, 24, 16, 4, 1, 4, 6, 4, 1},
-         256,
-         0},
-        {"sharpen5",
-         "unsharp mask",
-         {-1, -4, -6, -4, -1, -4, -16, -24, -16, -4, -6, -24, 476, -24, -6, -4, -16, -24, -16, -4, -1, -4, -6, -4, -1},
-         256,
-         0},
-        {"edges5", "wider edges on black", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 24,
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-         1, 0},
-        {"emboss5",
-         "wider relief on mid grey",
-         {-1, -1, -1, -1, 0, -1, -1, -1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, 1, 1, 1},
-         4,
-         512},
+#include "Presets.inc"
     };
     return table;
 }
