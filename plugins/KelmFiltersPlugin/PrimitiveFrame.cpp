@@ -69,9 +69,9 @@ double stackNumber(sqInt index) { return interpreterProxy->stackFloatValue(index
 sqInt stackObject(sqInt index) { return interpreterProxy->stackObjectValue(index); }
 
 bool acceptForms(sqInt firstFormIndex, int formCount, BitsCheck check, PrimitiveForms *forms) {
-    // Read from the top down; the send has them the other way round.
-    sqInt formOops[PrimitiveForms::maxCount];
-    for (int k = formCount - 1; k >= 0; --k) formOops[k] = stackObject(firstFormIndex + (formCount - 1 - k));
+    // Read from the top down, where the last Form of the send lies first.
+    sqInt formOops[PrimitiveForms::maxCount] = {};
+    for (int depth = 0; depth < formCount; ++depth) formOops[formCount - 1 - depth] = stackObject(firstFormIndex + depth);
     forms->receiverIndex = firstFormIndex + formCount;
     forms->receiverOop = stackObject(forms->receiverIndex);
     return !hostFlaggedFailure() && decodeForms(formOops, formCount, check, forms);
