@@ -199,4 +199,75 @@ INSTANTIATE_TEST_SUITE_P(Primitives, OneFormFrameTest,
                                            OneFormPrimitive{"melt", melt, {3.0}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every proxy call of a successful call, in order: which slots are read when, and when each Form's
+// bits are checked, is what the VM and the tests of each primitive see.
+struct CallOrderCase {
+    const char *name;
+    sqInt (*primitive)();
+    int forms, numbers, matrixSlots;  // the arguments: Forms, then a matrix if any, then numbers
+    std::vector<std::string> calls;
+};
+
+const std::vector<std::string> oneFormFrame{"failed", "isPointers", "slotSizeOf", "fetchPointerofObject", "isWords",
+                                            "fetchPointerofObject", "fetchPointerofObject", "slotSizeOf", "failed",
+                                            "firstIndexableField", "popthenPush"};
+
+std::vector<std::string> afterReads(std::vector<std::string> reads, const std::vector<std::string> &frame) {
+    reads.insert(reads.end(), frame.begin(), frame.end());
+    return reads;
+}
+
+std::vector<std::string> repeated(const char *name, int count) { return std::vector<std::string>(count, name); }
+
+const std::vector<std::string> convolutionCalls{
+    "stackObjectValue", "failed", "isWords", "slotSizeOf", "firstIndexableField",  // the matrix
+    "stackFloatValue", "stackFloatValue", "stackObjectValue", "stackObjectValue", "stackObjectValue", "failed",
+    "isPointers", "slotSizeOf", "fetchPointerofObject", "isWords",  // the source
+    "isPointers", "slotSizeOf", "fetchPointerofObject", "isWords",  // the destination
+    "fetchPointerofObject", "fetchPointerofObject", "slotSizeOf", "slotSizeOf", "failed",
+    "firstIndexableField", "firstIndexableField", "popthenPush"};
+
+class CallOrderTest : public PrimitiveTest, public ::testing::WithParamInterface<CallOrderCase> {};
+
+TEST_P(CallOrderTest, MakesTheProxyCallsInItsOrder) {
+    const CallOrderCase &c = GetParam();
+    std::vector<sqInt> arguments;
+    for (int k = 0; k < c.forms; ++k) arguments.push_back(host.newForm32(2, 1, {0xFF102030, 0xFF405060}));
+    if (c.matrixSlots > 0) {
+        std::vector<float> identity(c.matrixSlots, 0.0f);
+        identity[c.matrixSlots / 2] = 1.0f;
+        arguments.push_back(host.newFloatArray(identity));
+    }
+    for (int k = 0; k < c.numbers; ++k) arguments.push_back(number(k == 0 && c.matrixSlots > 0 ? 1.0 : 0.25));
+    expectSuccess(c.primitive, arguments);
+    EXPECT_EQ(host.callNames(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Primitives, CallOrderTest,
+    ::testing::Values(
+        CallOrderCase{"adjustBrightnessAndContrast", adjustBrightnessAndContrast, 1, 2, 0,
+                      afterReads({"stackFloatValue", "stackFloatValue", "stackObjectValue", "stackObjectValue"},
+                                 oneFormFrame)},
+        CallOrderCase{"adjustRBGBrightnessAndContrast", adjustRBGBrightnessAndContrast, 1, 6, 0,
+                      afterReads(afterReads(repeated("stackFloatValue", 6), repeated("stackObjectValue", 2)),
+                                 oneFormFrame)},
+        CallOrderCase{"melt", melt, 1, 1, 0,
+                      afterReads({"stackFloatValue", "stackObjectValue", "stackObjectValue"}, oneFormFrame)},
+        CallOrderCase{"oldBWTV", oldBWTV, 1, 0, 0, afterReads(repeated("stackObjectValue", 2), oneFormFrame)},
+        CallOrderCase{"oldColorTV", oldColorTV, 1, 0, 0, afterReads(repeated("stackObjectValue", 2), oneFormFrame)},
+        CallOrderCase{"matrix3X3Multiplication", matrix3X3Multiplication, 2, 2, 9, convolutionCalls},
+        CallOrderCase{"matrix5X5Multiplication", matrix5X5Multiplication, 2, 2, 25, convolutionCalls},
+        CallOrderCase{"backgroundSubstraction", backgroundSubstraction, 3, 1, 0,
+                      {"stackFloatValue", "stackObjectValue", "stackObjectValue", "stackObjectValue",
+                       "stackObjectValue", "failed",
+                       "isPointers", "slotSizeOf", "fetchPointerofObject",  // all three bits fetched first
+                       "isPointers", "slotSizeOf", "fetchPointerofObject",
+                       "isPointers", "slotSizeOf", "fetchPointerofObject",
+                       "isWords", "isWords", "isWords",  // then checked
+                       "fetchPointerofObject", "fetchPointerofObject", "slotSizeOf", "slotSizeOf", "slotSizeOf",
+                       "failed", "firstIndexableField", "firstIndexableField", "firstIndexableField",
+                       "popthenPush"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

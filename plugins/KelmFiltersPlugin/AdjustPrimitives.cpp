@@ -6,33 +6,29 @@
 using namespace kelm;
 
 sqInt adjustBrightnessAndContrast(void) {
-    const double contrast = interpreterProxy->stackFloatValue(0);
-    const double brightness = interpreterProxy->stackFloatValue(1);
-    const sqInt formOop = interpreterProxy->stackObjectValue(2);
-    const sqInt receiverOop = interpreterProxy->stackObjectValue(3);
-    FormBits form;
-    if (hostFlaggedFailure() || !decodeForm(formOop, &form)) return failPrimitive();
+    const double contrast = stackNumber(0);
+    const double brightness = stackNumber(1);
+    PrimitiveForms forms;
+    if (!acceptForms(2, 1, BitsCheck::asFetched, &forms)) return failPrimitive();
     const double clampedBrightness = clampedToUnitRange(brightness);
     const double clampedContrast = clampedToUnitRange(contrast);
-    adjustPixelsFast(form.bitsPtr, form.width * form.height, uniformAdjustment(clampedContrast, clampedBrightness));
-    return answerReceiver(3, receiverOop);
+    adjustPixelsFast(forms.bitsPtr[0], forms.pixelCount, uniformAdjustment(clampedContrast, clampedBrightness));
+    return answerReceiver(forms);
 }
 
 sqInt adjustRBGBrightnessAndContrast(void) {
-    const double blueContrast = interpreterProxy->stackFloatValue(0);
-    const double greenContrast = interpreterProxy->stackFloatValue(1);
-    const double redContrast = interpreterProxy->stackFloatValue(2);
-    const double blueBrightness = interpreterProxy->stackFloatValue(3);
-    const double greenBrightness = interpreterProxy->stackFloatValue(4);
-    const double redBrightness = interpreterProxy->stackFloatValue(5);
-    const sqInt formOop = interpreterProxy->stackObjectValue(6);
-    const sqInt receiverOop = interpreterProxy->stackObjectValue(7);
-    FormBits form;
-    if (hostFlaggedFailure() || !decodeForm(formOop, &form)) return failPrimitive();
+    const double blueContrast = stackNumber(0);
+    const double greenContrast = stackNumber(1);
+    const double redContrast = stackNumber(2);
+    const double blueBrightness = stackNumber(3);
+    const double greenBrightness = stackNumber(4);
+    const double redBrightness = stackNumber(5);
+    PrimitiveForms forms;
+    if (!acceptForms(6, 1, BitsCheck::asFetched, &forms)) return failPrimitive();
     const ColorAdjustment adjustment =
         channelAdjustment(clampedToUnitRange(redContrast), clampedToUnitRange(greenContrast),
                           clampedToUnitRange(blueContrast), clampedToUnitRange(redBrightness),
                           clampedToUnitRange(greenBrightness), clampedToUnitRange(blueBrightness));
-    adjustPixelsFast(form.bitsPtr, form.width * form.height, adjustment);
-    return answerReceiver(7, receiverOop);
+    adjustPixelsFast(forms.bitsPtr[0], forms.pixelCount, adjustment);
+    return answerReceiver(forms);
 }

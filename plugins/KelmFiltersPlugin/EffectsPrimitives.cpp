@@ -10,12 +10,10 @@ namespace {
 // oldBWTV and oldColorTV take the Form alone.
 template <void (*work)(uint32_t *, int32_t)>
 sqInt rewriteFormAtRandom() {
-    const sqInt formOop = interpreterProxy->stackObjectValue(0);
-    const sqInt receiverOop = interpreterProxy->stackObjectValue(1);
-    FormBits form;
-    if (hostFlaggedFailure() || !decodeForm(formOop, &form)) return failPrimitive();
-    work(form.bitsPtr, form.width * form.height);
-    return answerReceiver(1, receiverOop);
+    PrimitiveForms forms;
+    if (!acceptForms(0, 1, BitsCheck::asFetched, &forms)) return failPrimitive();
+    work(forms.bitsPtr[0], forms.pixelCount);
+    return answerReceiver(forms);
 }
 
 }  // namespace
@@ -25,11 +23,9 @@ sqInt oldBWTV(void) { return rewriteFormAtRandom<ditherAtRandomFast>(); }
 sqInt oldColorTV(void) { return rewriteFormAtRandom<switchChannelsAtRandomFast>(); }
 
 sqInt melt(void) {
-    const double intensity = interpreterProxy->stackFloatValue(0);
-    const sqInt formOop = interpreterProxy->stackObjectValue(1);
-    const sqInt receiverOop = interpreterProxy->stackObjectValue(2);
-    FormBits form;
-    if (hostFlaggedFailure() || !decodeForm(formOop, &form)) return failPrimitive();
-    meltPixelsFast(form.bitsPtr, form.width, form.height, intensity);
-    return answerReceiver(2, receiverOop);
+    const double intensity = stackNumber(0);
+    PrimitiveForms forms;
+    if (!acceptForms(1, 1, BitsCheck::asFetched, &forms)) return failPrimitive();
+    meltPixelsFast(forms.bitsPtr[0], forms.width, forms.height, intensity);
+    return answerReceiver(forms);
 }
