@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 for tool in help2man dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing: run scripts/setup.sh" >&2; exit 1; }
 done
+rm -rf build/packages
 mkdir -p build/packages
-rm -f build/packages/*.deb
 for preset in x86_64 i386; do
   dir=build/deb-$preset
   cmake --preset "$preset" -B "$dir" -DKELM_DEBIAN_PACKAGES=ON -DBUILD_TESTING=OFF

@@ -8,7 +8,8 @@
 #    filter; /usr/bin/kelmfilter on a picture, from another directory; man -w kelmfilter; then
 #    apt-get purge, after which no file of theirs is left and the VM still starts. The packages are
 #    removed when the test ends, however it ends: while installed, the VM loads the installed
-#    plugin for every script that does not name another.
+#    plugin for every script that does not name another. Also as root, before that: the unpacked
+#    i386 library in Debian's i386 VM.
 # Not root: the install is skipped with a message (under CI, where it must run, that is a failure).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -134,6 +135,23 @@ fi
 built_tool=$source_dir/build/deb-x86_64/tools/kelmfilter/kelmfilter
 [ -x "$built_tool" ] || { fail "no $built_tool to compare with: run scripts/package.sh"; finish; }
 
+# vm_checks LABEL PLUGIN_PATH KELMFILTERS_ST: every filter's words in the real VM (tests/vm/).
+vm_checks() {
+  for script in effects adjust convolve background-subtraction; do
+    if "$runner" "$vm_tests/$script.st" "$2" "$3" "$vm_tests/VmCheck.st" >"$scratch/vm.log" 2>&1; then
+      ok "$1: $script.st ($(grep -c '^ok ' "$scratch/vm.log") checks)"
+    else
+      fail "$1: $script.st"
+      sed 's/^/     /' "$scratch/vm.log"
+    fi
+  done
+}
+# The i386 package cannot be installed beside the amd64 VM; its library, unpacked, runs in Debian's
+# i386 VM, which the runner unpacks (as root) on its own.
+i386_root=$scratch/root-i386
+RUNST_ARCH=i386 vm_checks "the i386 VM, with the unpacked i386 plugin and KelmFilters.st" \
+  "$i386_root$(vm_plugin_dir i386)" "$i386_root/usr/share/kelmfilters/KelmFilters.st"
+
 plugin_deb=$(one_package squeak-plugins-kelmfilters amd64)
 tool_deb=$(one_package kelmfilter amd64)
 version=$(dpkg-deb -f "$plugin_deb" Version)
@@ -160,15 +178,7 @@ ok "apt-get install"
 dpkg-query -L "${ours[@]}" | sort -u >"$scratch/installed-files"
 
 # The VM with no plugin directory of ours: it finds the plugin in its own.
-for script in effects adjust convolve background-subtraction; do
-  if "$runner" "$vm_tests/$script.st" "" /usr/share/kelmfilters/KelmFilters.st "$vm_tests/VmCheck.st" \
-      >"$scratch/vm.log" 2>&1; then
-    ok "the VM, with the installed plugin and KelmFilters.st: $script.st ($(grep -c '^ok ' "$scratch/vm.log") checks)"
-  else
-    fail "the VM, with the installed plugin and KelmFilters.st: $script.st"
-    sed 's/^/     /' "$scratch/vm.log"
-  fi
-done
+vm_checks "the VM, with the installed plugin and KelmFilters.st" "" /usr/share/kelmfilters/KelmFilters.st
 
 # The tool on PATH, from a directory of its own, gives what the built tool gives.
 mkdir "$scratch/work"
