@@ -28,8 +28,7 @@ endif()
 string(REGEX MATCH "^[0-9]+:" squeakVmEpoch "${squeakVmVersion}")
 string(REGEX REPLACE "^[0-9]+:" "" KELM_SQUEAK_VM_UPSTREAM "${squeakVmVersion}")
 string(REGEX REPLACE "-[^-]*$" "" KELM_SQUEAK_VM_UPSTREAM "${KELM_SQUEAK_VM_UPSTREAM}")
-set(KELM_PLUGIN_INSTALL_DIR "lib/squeak/${KELM_SQUEAK_VM_UPSTREAM}" CACHE STRING
-  "Directory below the prefix for KelmFiltersPlugin.so and so.KelmFiltersPlugin" FORCE)
+set(KELM_PLUGIN_INSTALL_DIR "lib/squeak/${KELM_SQUEAK_VM_UPSTREAM}")  # over the cache variable
 if(NOT squeakVmMissing AND NOT EXISTS /usr/${KELM_PLUGIN_INSTALL_DIR}/squeakvm)
   message(FATAL_ERROR "squeak-vm ${squeakVmVersion} is installed, but not in /usr/${KELM_PLUGIN_INSTALL_DIR}")
 endif()
