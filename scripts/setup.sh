@@ -8,6 +8,9 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14    # the fuzz targets: libFuzzer and the sanitizer runtimes, symbolizer
   squeak-vm                              # the real VM the Smalltalk tests run in
   libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds
+  dpkg-dev file help2man lintian         # the Debian packages: dependencies, man page, checks
+  libstdc++6:i386                        # ... whose i386 ones depend on Debian's i386 libstdc++
+  man-db                                 # the install test looks the man page up
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

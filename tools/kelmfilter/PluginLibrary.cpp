@@ -30,14 +30,17 @@ std::string lastDlError() {
 
 }  // namespace
 
-std::string PluginLibrary::locateBesideExecutable() {
+std::string PluginLibrary::locateFromExecutable() {
     const std::string directory = executableDirectory();
-    // Installed: in the same directory. Built: where the build puts the library (KELM_BUILT_PLUGIN
-    // is its path relative to this executable's build directory).
-    const std::vector<std::string> candidates{directory + "/" + kLibraryName, directory + "/" KELM_BUILT_PLUGIN};
-    for (const std::string &candidate : candidates)
-        if (access(candidate.c_str(), F_OK) == 0) return std::filesystem::path(candidate).lexically_normal().string();
-    throw ToolError(kPluginProblem, std::string("cannot find ") + kLibraryName + " in " + candidates[0] + " or " +
+    // Installed: where the install put the library (P/lib/kelmfilters from P/bin, or the VM's plugin
+    // directory for the Debian package). Built: where the build put it. Both are paths relative to
+    // this executable's directory.
+    std::vector<std::string> candidates{directory + "/" KELM_INSTALLED_PLUGIN, directory + "/" KELM_BUILT_PLUGIN};
+    for (std::string &candidate : candidates) {
+        candidate = std::filesystem::path(candidate).lexically_normal().string();
+        if (access(candidate.c_str(), F_OK) == 0) return candidate;
+    }
+    throw ToolError(kPluginProblem, std::string("cannot find ") + kLibraryName + " at " + candidates[0] + " or " +
                                         candidates[1] + "; give its path with --plugin PATH");
 }
 

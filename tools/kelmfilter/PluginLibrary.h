@@ -19,8 +19,8 @@ public:
     PluginLibrary(const PluginLibrary &) = delete;
     PluginLibrary &operator=(const PluginLibrary &) = delete;
 
-    // The library built or installed beside this executable; throws if there is none.
-    static std::string locateBesideExecutable();
+    // The library installed with this executable, else the one of its build; throws if there is none.
+    static std::string locateFromExecutable();
 
     const std::string &path() const { return path_; }
     const std::string &moduleName() const { return moduleName_; }

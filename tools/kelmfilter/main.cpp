@@ -20,6 +20,7 @@ namespace {
 
 struct Invocation {
     std::string pluginPath;
+    bool versionWanted = false;
     bool seedGiven = false;
     unsigned seed = 0;
     const Command *command = nullptr;
@@ -33,17 +34,20 @@ void printOverview(FILE *stream) {
     std::fprintf(stream,
                  "usage: kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN OUT\n"
                  "       kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN... -o DIR\n"
-                 "       kelmfilter COMMAND --help\n\n"
+                 "       kelmfilter COMMAND --help\n"
+                 "       kelmfilter [--plugin PATH] --version\n\n"
                  "Runs a filter of KelmFiltersPlugin on PNG pictures and writes RGBA PNGs.\n\n"
                  "commands:\n");
     for (const Command &command : commands()) std::fprintf(stream, "  %-11s %s\n", command.name, command.summary);
     std::fprintf(stream,
                  "\noptions:\n"
-                 "  --plugin PATH  the KelmFiltersPlugin.so to load (default: the one built or installed\n"
-                 "                 beside kelmfilter)\n"
+                 "  --plugin PATH  the KelmFiltersPlugin.so to load (default: the one installed with\n"
+                 "                 kelmfilter, or the one of its build)\n"
                  "  --seed N       seeds rand() with N (0 to 4294967295) so that melt, bwtv and colortv\n"
                  "                 can be repeated; without it each run differs\n"
-                 "  -o DIR         writes each IN to DIR under its own name (DIR is made if missing)\n\n"
+                 "  -o DIR         writes each IN to DIR under its own name (DIR is made if missing)\n"
+                 "  --version      prints the version of kelmfilter and the module name of the plugin\n"
+                 "                 it loads\n\n"
                  "exit status: 0 done, 1 a file could not be read or written, 2 a bad command line,\n"
                  "3 the plugin could not be loaded or a primitive failed.\n");
 }
@@ -80,6 +84,10 @@ bool parseCommandLine(int argc, char **argv, Invocation &invocation) {
         }
         if (argument == "--") {
             optionsEnded = true;
+            continue;
+        }
+        if (argument == "--version") {
+            invocation.versionWanted = true;
             continue;
         }
         if (argument == "-h" || argument == "--help") {
@@ -121,6 +129,7 @@ bool parseCommandLine(int argc, char **argv, Invocation &invocation) {
         }
     }
 
+    if (invocation.versionWanted) return true;
     if (invocation.command == nullptr) {
         printOverview(stderr);
         throw ToolError(kUsage, "no command given");
@@ -176,15 +185,29 @@ private:
     bool enabled_;
 };
 
+std::string pluginPathOf(const Invocation &invocation) {
+    return invocation.pluginPath.empty() ? PluginLibrary::locateFromExecutable() : invocation.pluginPath;
+}
+
+// The version, then the plugin's own name for itself: which build of the filters this tool runs.
+int printVersion(const Invocation &invocation) {
+    std::printf("kelmfilter %s\n", KELM_VERSION);
+    std::fflush(stdout);
+    standinvm::Host host;
+    const PluginLibrary plugin(pluginPathOf(invocation), host);
+    std::printf("plugin: %s, loaded from %s\n", plugin.moduleName().c_str(), plugin.path().c_str());
+    return kSuccess;
+}
+
 int run(int argc, char **argv) {
     Invocation invocation;
     if (!parseCommandLine(argc, argv, invocation)) return kSuccess;
+    if (invocation.versionWanted) return printVersion(invocation);
     const std::vector<std::string> outputs = outputPaths(invocation);
     const Command &command = *invocation.command;
 
     standinvm::Host host;
-    PluginLibrary plugin(invocation.pluginPath.empty() ? PluginLibrary::locateBesideExecutable() : invocation.pluginPath,
-                         host);
+    PluginLibrary plugin(pluginPathOf(invocation), host);
     const std::string primitiveName = command.primitiveName(invocation.settings);
     PrimitiveCall call(host, primitiveName.empty() ? nullptr : plugin.primitive(primitiveName), primitiveName);
     // The plugin never seeds rand(); a VM may. Unseeded, every run would repeat the same effect.

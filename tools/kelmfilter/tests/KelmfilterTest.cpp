@@ -419,25 +419,38 @@ TEST_F(ToolTest, ABadInputLeavesAnExistingOutputAlone) {
     EXPECT_EQ(readBytes("out.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
 
-// ---- Finding the library: beside the executable when installed, or where the build put it.
+// ---- Finding the library: where the install puts it, seen from the tool, or where the build put it.
 
-TEST_F(ToolTest, FindsTheLibraryInstalledBesideItOrTakesPlugin) {
+TEST_F(ToolTest, FindsTheLibraryWhereTheInstallPutsItOrTakesPlugin) {
     writeWords("in.png", 1, 1, {0});
     std::filesystem::create_directory(path("bin"));
     std::filesystem::copy_file(KELMFILTER, path("bin/kelmfilter"));
+    const std::string installed = std::filesystem::path(path("bin/" KELM_INSTALLED_PLUGIN)).lexically_normal().string();
 
     const ToolRun alone = run({"bwtv", "in.png", "out.png"}, path("bin/kelmfilter"));
     EXPECT_EQ(alone.status, 3);
-    EXPECT_NE(alone.err.find("cannot find KelmFiltersPlugin.so in " + path("bin/KelmFiltersPlugin.so")),
-              std::string::npos)
-        << alone.err;
+    EXPECT_NE(alone.err.find("cannot find KelmFiltersPlugin.so at " + installed), std::string::npos) << alone.err;
 
     EXPECT_EQ(run({"--plugin", KELM_PLUGIN, "bwtv", "in.png", "given.png"}, path("bin/kelmfilter")).status, 0);
     EXPECT_EQ(readWords("given.png"), std::vector<uint32_t>{0xFF000001});
 
-    std::filesystem::copy_file(KELM_PLUGIN, path("bin/KelmFiltersPlugin.so"));
-    EXPECT_EQ(run({"bwtv", "in.png", "beside.png"}, path("bin/kelmfilter")).status, 0);
-    EXPECT_EQ(readWords("beside.png"), std::vector<uint32_t>{0xFF000001});
+    std::filesystem::create_directories(std::filesystem::path(installed).parent_path());
+    std::filesystem::copy_file(KELM_PLUGIN, installed);
+    EXPECT_EQ(run({"bwtv", "in.png", "installed.png"}, path("bin/kelmfilter")).status, 0);
+    EXPECT_EQ(readWords("installed.png"), std::vector<uint32_t>{0xFF000001});
+    // From another working directory too: the tool looks from where it is, not from where it runs.
+    EXPECT_EQ(run({"--version"}, path("bin/kelmfilter")).out,
+              "kelmfilter " KELM_VERSION "\nplugin: KelmFiltersPlugin 16 February 2004 (e), loaded from " + installed + "\n");
+}
+
+TEST_F(ToolTest, VersionNamesThePluginOrSaysWhyItCannotLoadIt) {
+    const ToolRun built = runOrDie({"--version"});
+    EXPECT_EQ(built.out, std::string("kelmfilter " KELM_VERSION "\nplugin: KelmFiltersPlugin 16 February 2004 (e), ") +
+                             "loaded from " + std::filesystem::path(KELM_PLUGIN).lexically_normal().string() + "\n");
+    const ToolRun missing = run({"--plugin", "nothing.so", "--version"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.out, "kelmfilter " KELM_VERSION "\n");
+    EXPECT_NE(missing.err.find("cannot load the plugin"), std::string::npos) << missing.err;
 }
 
 TEST_F(ToolTest, HelpExplainsEveryCommand) {

@@ -1,0 +1,28 @@
+#!/bin/sh
+# check-install-layout.sh BUILD_DIR PLUGIN_DIR WITH_MAN_PAGE: `cmake --install BUILD_DIR --prefix P`
+# into a scratch P gives P/bin/kelmfilter, P/PLUGIN_DIR/KelmFiltersPlugin.so with the link
+# so.KelmFiltersPlugin, P/share/kelmfilters/KelmFilters.st and (WITH_MAN_PAGE 1)
+# P/share/man/man1/kelmfilter.1; and P/bin/kelmfilter, run from another directory, loads the
+# installed library.
+set -eu
+build=$1 plugin_dir=$2 with_man_page=$3
+scratch=$(mktemp -d)
+prefix=$scratch/prefix
+# cmake --install writes install_manifest.txt into the build tree: that of an earlier install is
+# kept and put back, and none is left where there was none.
+manifest=$build/install_manifest.txt
+[ ! -e "$manifest" ] || cp -p "$manifest" "$scratch/manifest"
+trap 'if [ -e "$scratch/manifest" ]; then cp -p "$scratch/manifest" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$scratch"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+status=0
+expect() {
+  if [ "$@" ]; then echo "ok   $*"; else echo "FAIL $*"; status=1; fi
+}
+expect -x "$prefix/bin/kelmfilter"
+expect -f "$prefix/$plugin_dir/KelmFiltersPlugin.so"
+expect "$(readlink "$prefix/$plugin_dir/so.KelmFiltersPlugin")" = KelmFiltersPlugin.so
+expect -f "$prefix/share/kelmfilters/KelmFilters.st"
+[ "$with_man_page" != 1 ] || expect -f "$prefix/share/man/man1/kelmfilter.1"
+loaded=$(cd / && "$prefix/bin/kelmfilter" --version | sed -n 's/^plugin: .*, loaded from //p')
+expect "$loaded" = "$prefix/$plugin_dir/KelmFiltersPlugin.so"
+exit $status
