@@ -7,12 +7,13 @@ packages=(
   libbenchmark-dev                       # the benchmark (x86_64 build)
   clang-14 libclang-rt-14-dev llvm-14    # the fuzz targets: libFuzzer and the sanitizer runtimes, symbolizer
   squeak-vm                              # the real VM the Smalltalk tests run in
-  libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds
+  libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds:
+  libturbojpeg0-dev libturbojpeg0-dev:i386  # PNG and JPEG
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-# The i386 build of kelmfilter links the i386 libpng, which comes from Debian's multiarch.
+# The i386 build of kelmfilter links the i386 libpng and TurboJPEG, which come from Debian's multiarch.
 dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
