@@ -22,8 +22,11 @@ void PrimitiveCall::run(const std::vector<sqInt> &arguments) {
     const sqInt result = host_.call(primitive_, frame);
     seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (!host_.faults().empty())
-        throw ToolError(kPluginProblem, name_ + " misused the interpreter proxy: " + host_.faults().front());
+    if (!host_.faults().empty()) {
+        const std::string fault = host_.faults().front();
+        host_.clearFaults();  // the next picture of a batch is judged by its own call
+        throw ToolError(kPluginProblem, name_ + " misused the interpreter proxy: " + fault);
+    }
     if (result != 1 || host_.failureFlagged())
         throw ToolError(kPluginProblem, name_ + " failed: the primitive rejected its arguments");
     if (host_.stack() != std::vector<sqInt>{receiver_})

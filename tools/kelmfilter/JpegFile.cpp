@@ -51,9 +51,16 @@ Picture decodeJpeg(InputStream &input) {
     const std::string &name = input.name();
     std::vector<uint8_t> bytes = input.readAll();
     TurboJpeg decoder(tjInitDecompress());
+    // libjpeg only warns of a file that ends early, and reads on as if it ended there.
+    auto failure = [&](const std::string &error) {
+        if (error.find("Premature end") != std::string::npos) return ToolError(kBadInput, name + ": truncated JPEG file");
+        return ToolError(kBadInput, name + ": corrupt JPEG file (" + error + ")");
+    };
     int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    if (tjDecompressHeader3(decoder, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourSpace) != 0)
-        throw ToolError(kBadInput, name + ": corrupt JPEG file (" + decoder.error() + ")");
+    // A file that ends before its frame header leaves the size unset, with only a warning.
+    if (tjDecompressHeader3(decoder, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourSpace) != 0 ||
+        width <= 0 || height <= 0)
+        throw failure(decoder.error());
     checkFormSize(name, uint64_t(width), uint64_t(height));
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
     if (pixels * 4 > SIZE_MAX) throwTooLargeForMemory(name, width, height);
@@ -68,10 +75,8 @@ Picture decodeJpeg(InputStream &input) {
     if (tjDecompress2(decoder, bytes.data(), bytes.size(), pixelBytes, width, 0, height,
                       isCmyk ? TJPF_CMYK : TJPF_BGRA, 0) != 0) {
         const std::string error = decoder.error();
-        // libjpeg only warns of a file that ends early, and fills the rest with grey.
-        if (error.find("Premature end") != std::string::npos) throw ToolError(kBadInput, name + ": truncated JPEG file");
         // Other warnings (stray bytes between markers, common in cameras' files) keep the picture.
-        if (!decoder.onlyWarned()) throw ToolError(kBadInput, name + ": corrupt JPEG file (" + error + ")");
+        if (!decoder.onlyWarned() || error.find("Premature end") != std::string::npos) throw failure(error);
     }
     if (isCmyk)
         for (uint32_t &word : picture.words) word = cmykToWord(reinterpret_cast<const uint8_t *>(&word));

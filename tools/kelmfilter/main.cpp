@@ -55,7 +55,8 @@ void printOverview(FILE *stream) {
                  "                 beside kelmfilter)\n"
                  "  --seed N       seeds rand() with N (0 to 4294967295) so that melt, bwtv and colortv\n"
                  "                 can be repeated; without it each run differs\n"
-                 "  --format F     png or jpeg: the format of OUT when its name does not tell\n"
+                 "  --format F     png or jpeg: OUT's format where its name does not tell it (where it\n"
+                 "                 does, the two must agree)\n"
                  "  --quality N    JPEG quality, 1 to 100; default 90\n"
                  "  -o DIR         writes each IN to DIR under its own name (DIR is made if missing);\n"
                  "                 a picture that fails is reported and the others are still done\n"
@@ -228,10 +229,16 @@ private:
 // the messages of reading and writing do, the others get its name in front (in a batch, a write
 // error too, which names only the output).
 double processPicture(Invocation &invocation, standinvm::Host &host, PrimitiveCall &call,
-                      const std::string &input, const std::string &output, ImageFormat format, bool isBatch) {
+                      const std::string &input, const std::string &output, bool isBatch) {
     const Command &command = *invocation.command;
     const std::string name = inputName(input);
     auto naming = [&](const ToolError &error) { return ToolError(error.status(), name + ": " + error.what()); };
+    ImageFormat format;
+    try {
+        format = outputFormatOf(output, invocation.format);
+    } catch (const ToolError &error) {
+        throw naming(error);
+    }
     Picture picture = readPicture(input);
     const sqInt form = host.newForm32(picture.width, picture.height, picture.words);
     std::vector<uint32_t>().swap(picture.words);  // the Form holds the words now
@@ -262,8 +269,10 @@ int run(int argc, char **argv) {
     Invocation invocation;
     if (!parseCommandLine(argc, argv, invocation)) return kSuccess;
     const std::vector<std::string> outputs = outputPaths(invocation);
-    std::vector<ImageFormat> formats;
-    for (const std::string &output : outputs) formats.push_back(outputFormatOf(output, invocation.format));
+    const bool isBatch = !invocation.outputDirectory.empty();
+    // A single output's name is checked before any work; in a batch, a name that does not tell
+    // the format fails that picture alone.
+    if (!isBatch) outputFormatOf(outputs[0], invocation.format);
     const Command &command = *invocation.command;
 
     standinvm::Host host;
@@ -277,7 +286,6 @@ int run(int argc, char **argv) {
     // The plugin never seeds rand(); a VM may. Unseeded, every run would repeat the same effect.
     std::srand(invocation.seedGiven ? invocation.seed : std::random_device()());
 
-    const bool isBatch = !invocation.outputDirectory.empty();
     ProgressBar progress(isBatch);
     double megapixels = 0.0;
     size_t done = 0, failed = 0;
@@ -287,7 +295,7 @@ int run(int argc, char **argv) {
         progress.show(i, invocation.inputs.size(), std::filesystem::path(input).filename().string());
         std::optional<ToolError> failure;
         try {
-            megapixels += processPicture(invocation, host, call, input, outputs[i], formats[i], isBatch);
+            megapixels += processPicture(invocation, host, call, input, outputs[i], isBatch);
             ++done;
         } catch (const ToolError &error) {
             failure = error;

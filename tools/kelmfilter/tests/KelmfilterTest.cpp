@@ -534,6 +534,7 @@ TEST_P(BatchTest, ReportsEachFailureAndCountsThem) {
     writeBytes("b.png", {'n', 'o'});
     writeWords("c.png", 1, 1, {0xFF000001});
     writeWords("wide.png", 2, 1, {0xFF000001, 0xFF000001});
+    writeWords("notes", 1, 1, {0xFF000001});
     const ToolRun run = this->run(c.arguments);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
@@ -551,6 +552,10 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"goesOnPastABadPicture", {"bwtv", "a.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png", "c.png"},
                   "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
+        BatchCase{"goesOnPastANameWithoutAFormat", {"bwtv", "a.png", "notes", "c.png", "-o", "out"}, 2,
+                  "kelmfilter: notes: out/notes: cannot tell the format from the name: end it in .png, .jpg or "
+                  ".jpeg, or give --format png|jpeg\n",
+                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
         BatchCase{"stopsAtTheFirstWhenTold", {"bwtv", "--stop-on-error", "a.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png"}, "", "oldBWTV"},
         // The picture that does not fit is named, not the background.
@@ -633,9 +638,14 @@ protected:
         const std::vector<uint8_t> jpeg = readBytes("noise.jpg");
         writeBytes("truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
         std::vector<uint8_t> badHeader = jpeg;
-        badHeader[4] = 0xFF;  // the length of the first segment: now longer than the file
-        badHeader[5] = 0xFF;
+        const uint8_t frameMarker[] = {0xFF, 0xC0};
+        const auto frame = std::search(badHeader.begin(), badHeader.end(), std::begin(frameMarker), std::end(frameMarker));
+        ASSERT_NE(frame, badHeader.end());
+        frame[4] = 7;  // bits per sample, 8 in a baseline JPEG
         writeBytes("corrupt.jpg", badHeader);
+        std::vector<uint8_t> cutInTheHeader = jpeg;
+        cutInTheHeader[4] = cutInTheHeader[5] = 0xFF;  // the first segment's length, now past the end
+        writeBytes("cut.jpg", cutInTheHeader);
         std::filesystem::create_directory(path("folder.png"));
         prepared = entries();
     }
@@ -670,7 +680,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"emptyFile", {"bwtv", "empty.png", "out.png"}, 1, "empty.png: not a PNG or JPEG file", nullptr},
         ErrorCase{"truncatedJpeg", {"bwtv", "truncated.jpg", "out.png"}, 1, "truncated.jpg: truncated JPEG file",
                   nullptr},
-        ErrorCase{"corruptJpeg", {"bwtv", "corrupt.jpg", "out.png"}, 1, "corrupt.jpg: corrupt JPEG file (...", nullptr},
+        ErrorCase{"truncatedJpegHeader", {"bwtv", "cut.jpg", "out.png"}, 1, "cut.jpg: truncated JPEG file", nullptr},
+        ErrorCase{"corruptJpeg", {"bwtv", "corrupt.jpg", "out.png"}, 1,
+                  "corrupt.jpg: corrupt JPEG file (Unsupported JPEG data precision 7)", nullptr},
         ErrorCase{"truncatedPng", {"bwtv", "truncated.png", "out.png"}, 1, "truncated.png: truncated PNG file",
                   nullptr},
         ErrorCase{"corruptPng", {"bwtv", "corrupt.png", "out.png"}, 1, "corrupt.png: corrupt PNG file (...", nullptr},
