@@ -94,6 +94,7 @@ void checkOutput(const std::string &path) {
                                     "(> out.png) or pipe it into a viewer (| display)");
         return;
     }
+    if (path.empty()) throw ToolError(kUsage, "the output's name is empty");
     if (path.back() == '/' || outputKindOf(path) == OutputKind::Directory)
         throw ToolError(kBadInput, path + ": names a directory, not a file: give a file to write, or -o " + path +
                                        " to write each input there under its own name");

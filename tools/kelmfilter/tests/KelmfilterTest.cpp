@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -310,6 +313,36 @@ TEST_F(ToolTest, AFifoGetsThePictureFromItsReader) {
     struct stat status;
     ASSERT_EQ(lstat(path("out").c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(ToolTest, ASocketGetsThePictureOverAConnection) {
+    REQUIRE_PRIMITIVE("oldBWTV");
+    writeWords("in.png", 3, 2, kDark);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = path("out.png");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::vector<uint8_t> received;
+    std::thread receiver([&] {  // one connection, read to its end; at most 60 s of waiting for it
+        pollfd wanted{listener, POLLIN, 0};
+        if (poll(&wanted, 1, 60000) != 1) return;
+        const int connection = accept(listener, nullptr, nullptr);
+        uint8_t buffer[65536];
+        ssize_t got;
+        while ((got = read(connection, buffer, sizeof buffer)) > 0) received.insert(received.end(), buffer, buffer + got);
+        close(connection);
+    });
+    const ToolRun run = this->run({"bwtv", "in.png", "out.png"});
+    receiver.join();
+    close(listener);
+    EXPECT_EQ(run.status, 0) << run.err;
+    writeBytes("received.png", received);
+    EXPECT_EQ(readWords("received.png"), kDarkAfterBwtv);
 }
 
 TEST_F(ToolTest, AFullDeviceReportsTheErrorAndStaysADevice) {
@@ -699,6 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"outputEndsInASlash", {"bwtv", "good.png", "new/"}, 1,
                   "new/: names a directory, not a file: give a file to write, or -o new/ to write each input there "
                   "under its own name", nullptr},
+        ErrorCase{"outputWithoutAName", {"bwtv", "good.png", ""}, 2, "the output's name is empty", nullptr},
         ErrorCase{"outputOfAnUnknownType", {"bwtv", "good.png", "out.bmp"}, 2,
                   "out.bmp: cannot tell the format from the name: end it in .png, .jpg or .jpeg, or give --format "
                   "png|jpeg", nullptr},
