@@ -48,16 +48,22 @@ const char *formatName(ImageFormat format, bool asName) {
     return asName ? "JPEG" : "jpeg";
 }
 
+std::optional<ImageFormat> formatOfName(const std::string &path) {
+    const size_t dot = path.rfind('.'), slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension == ".png") return ImageFormat::Png;
+    if (extension == ".jpg" || extension == ".jpeg") return ImageFormat::Jpeg;
+    return std::nullopt;
+}
+
 }  // namespace
 
 ImageFormat outputFormatOf(const std::string &path, const std::optional<ImageFormat> &given) {
-    const size_t dot = path.rfind('.'), slash = path.rfind('/');
-    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
-                                                                                                   : path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::optional<ImageFormat> named;
-    if (extension == ".png") named = ImageFormat::Png;
-    else if (extension == ".jpg" || extension == ".jpeg") named = ImageFormat::Jpeg;
+    // The name given, else the name its links lead to ("latest" -> "photo.jpg").
+    std::optional<ImageFormat> named = formatOfName(path);
+    if (!named && path != kStandardStream) named = formatOfName(followLinks(path));
 
     if (named && given && *named != *given)
         throw ToolError(kUsage, path + ": the name says " + formatName(*named, true) + ", --format says " +

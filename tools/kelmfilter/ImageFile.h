@@ -40,9 +40,10 @@ Picture readPicture(const std::string &path);
 
 // "png" or "jpeg" (also "jpg"); throws ToolError(kUsage) for anything else.
 ImageFormat parseFormat(const std::string &text);
-// The format `path` is written in: its extension's (.png, .jpg, .jpeg in any case), which `given`
-// (--format) must agree with. A name without one of those takes `given`; standard output and
-// files that are no regular file (a device, a FIFO) default to PNG. Throws ToolError(kUsage).
+// The format `path` is written in: its extension's (.png, .jpg, .jpeg in any case), or that of
+// the file its symbolic links lead to, which `given` (--format) must agree with. A name without
+// one of those takes `given`; standard output and files that are no regular file (a device, a
+// FIFO) default to PNG. Throws ToolError(kUsage).
 ImageFormat outputFormatOf(const std::string &path, const std::optional<ImageFormat> &given);
 
 // Writes the words in `format` (`quality` 1 to 100 for JPEG) to `path`, which may be standard

@@ -1,5 +1,6 @@
 #include "InputStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 

@@ -16,10 +16,6 @@
 
 namespace kelmfilter {
 
-namespace {
-
-// The file a chain of symbolic links ends at, which need not exist yet (a dangling link is
-// written through, making its target).
 std::string followLinks(const std::string &path) {
     std::filesystem::path current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -32,6 +28,8 @@ std::string followLinks(const std::string &path) {
     }
     return current.string();  // a loop: opening it reports "Too many levels of symbolic links"
 }
+
+namespace {
 
 // The temporary file being written, removed if a signal ends the process before the rename.
 char pendingTemporary[4096];
@@ -105,11 +103,12 @@ OutputFile::OutputFile(const std::string &path) : name_(outputName(path)) {
         file_ = stdout;
         return;
     }
-    target_ = followLinks(path);
     struct stat existing;
-    const bool exists = stat(target_.c_str(), &existing) == 0;
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    // Opened by the name given: a link under /proc/self/fd (/dev/stdout, a shell's >(...)) names a
+    // pipe that no path leads to.
     if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = S_ISSOCK(existing.st_mode) ? connectTo(target_) : open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = S_ISSOCK(existing.st_mode) ? connectTo(path) : open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
             const int error = errno;
             if (fd >= 0) close(fd);
@@ -118,6 +117,7 @@ OutputFile::OutputFile(const std::string &path) : name_(outputName(path)) {
         return;
     }
 
+    target_ = followLinks(path);
     const size_t slash = target_.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : target_.substr(0, slash);
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);

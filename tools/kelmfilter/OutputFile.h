@@ -15,6 +15,10 @@ namespace kelmfilter {
 enum class OutputKind { Absent, Regular, Directory, Stream };
 OutputKind outputKindOf(const std::string &path);
 
+// The file a chain of symbolic links from `path` ends at, which need not exist yet (a dangling
+// link is written through, making its target).
+std::string followLinks(const std::string &path);
+
 // Refuses, before any work, an output that cannot take a picture: a directory, or standard output
 // when it is a terminal. Throws ToolError.
 void checkOutput(const std::string &path);

@@ -275,6 +275,11 @@ TEST_F(ToolTest, ALinkStaysALinkToTheNewPicture) {
     EXPECT_EQ(readWords("pictures/old.png"), kDarkAfterBwtv);
     EXPECT_EQ(readWords("pictures/new.png"), kDarkAfterBwtv);
     EXPECT_EQ(entries("pictures"), (std::vector<std::string>{"new.png", "old.png"}));
+
+    // A link whose name tells no format takes its target's.
+    std::filesystem::create_symlink("pictures/photo.jpg", path("latest"));
+    runOrDie({"bwtv", "in.png", "latest"});
+    EXPECT_EQ(readJpegWords("pictures/photo.jpg").size(), kDark.size());
 }
 
 TEST_F(ToolTest, AFifoGetsThePictureFromItsReader) {
