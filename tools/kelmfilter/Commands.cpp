@@ -35,6 +35,11 @@ void PrimitiveCall::run(const std::vector<sqInt> &arguments) {
 
 namespace {
 
+std::string trimmed(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \t\n"), last = text.find_last_not_of(" \t\n");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
 // One rule for every list: numbers apart by spaces, by a comma, or by a comma with spaces around
 // it ("1 2 3", "1,2,3", "1, 2, 3"). Each number keeps its text, for messages that show it as given.
 std::vector<std::string> splitNumberList(const std::string &option, const std::string &text) {
@@ -186,15 +191,6 @@ void completeSubtract(Settings &s) {
     if (s.backgroundPath.empty()) throw ToolError(kUsage, "subtract: --background BG is required");
     s.background = readPicture(s.backgroundPath);
 }
-
-}  // namespace
-
-std::string trimmed(const std::string &text) {
-    const size_t first = text.find_first_not_of(" \t\n"), last = text.find_last_not_of(" \t\n");
-    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
-
-namespace {
 
 // Plain decimal notation: a sign, digits with at most one point, an exponent. No hexadecimal,
 // which strtod would take as well.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "PluginLibrary.h"
 #include "ImageFile.h"
+#include "PluginLibrary.h"
 #include "StandInVm.h"
 
 namespace kelmfilter {
@@ -77,8 +77,6 @@ void printCommandHelp(const Command &command);
 // A decimal number (spaces around it allowed) that must be finite; throws ToolError(kUsage) naming
 // `option` otherwise.
 double parseNumber(const std::string &option, const std::string &text);
-// `text` without the spaces around it.
-std::string trimmed(const std::string &text);
 
 }  // namespace kelmfilter
 

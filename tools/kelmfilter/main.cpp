@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
-#include "PluginLibrary.h"
 #include "ImageFile.h"
 #include "OutputFile.h"
+#include "PluginLibrary.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
