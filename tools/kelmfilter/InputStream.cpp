@@ -1,5 +1,7 @@
 #include "InputStream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +11,9 @@
 namespace kelmfilter {
 
 InputStream::InputStream(const std::string &path, const std::string &name) : name_(name) {
+    if (path == "-" && isatty(STDIN_FILENO))
+        throw ToolError(kUsage, "standard input is a terminal, not a picture: redirect it (< in.png) or pipe a "
+                                "picture in");
     file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) throw ToolError(kBadInput, name + ": cannot open: " + std::strerror(errno));
 }

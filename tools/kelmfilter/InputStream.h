@@ -13,7 +13,8 @@ namespace kelmfilter {
 
 class InputStream {
 public:
-    // Opens `path`, or takes standard input for "-"; throws ToolError(kBadInput) naming `name`.
+    // Opens `path`, or takes standard input for "-"; throws ToolError(kBadInput) naming `name`, or
+    // ToolError(kUsage) for standard input that is a terminal.
     InputStream(const std::string &path, const std::string &name);
     ~InputStream();
     InputStream(const InputStream &) = delete;

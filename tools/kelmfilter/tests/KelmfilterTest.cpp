@@ -389,6 +389,13 @@ TEST_F(ToolTest, DashIsStandardInputAndOutput) {
     EXPECT_EQ(toTerminal.status, 2);
     EXPECT_EQ(toTerminal.err, "kelmfilter: standard output is a terminal, not a place for a picture: redirect it "
                               "(> out.png) or pipe it into a viewer (| display)\n");
+
+    Streams typing;
+    typing.inputIsATerminal = true;
+    const ToolRun fromTerminal = runWith({"convert", "-", "out.png"}, typing);
+    EXPECT_EQ(fromTerminal.status, 2);
+    EXPECT_EQ(fromTerminal.err, "kelmfilter: standard input is a terminal, not a picture: redirect it (< in.png) or "
+                                "pipe a picture in\n");
 }
 
 // ---- The filters give the words the primitives define.

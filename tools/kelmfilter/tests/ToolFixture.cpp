@@ -51,7 +51,7 @@ ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::s
 
     int terminal = -1;
     std::string terminalPath;
-    if (streams.outputIsATerminal) {
+    if (streams.inputIsATerminal || streams.outputIsATerminal) {
         terminal = posix_openpt(O_RDWR | O_NOCTTY);
         if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
@@ -62,9 +62,10 @@ ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::s
     const std::string inPath = streams.input.empty() ? "/dev/null" : path(streams.input);
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open(inPath.c_str(), O_RDONLY);
-        const int out = terminal >= 0 ? open(terminalPath.c_str(), O_WRONLY | O_NOCTTY)
-                                      : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = streams.inputIsATerminal ? open(terminalPath.c_str(), O_RDONLY | O_NOCTTY)
+                                                : open(inPath.c_str(), O_RDONLY);
+        const int out = streams.outputIsATerminal ? open(terminalPath.c_str(), O_WRONLY | O_NOCTTY)
+                                                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
         dup2(in, 0);

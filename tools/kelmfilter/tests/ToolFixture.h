@@ -29,7 +29,8 @@ struct ToolRun {
 // What the tool's standard input and output are, besides /dev/null and a file.
 struct Streams {
     std::string input;            // a file of the scratch directory to read from, if not empty
-    bool outputIsATerminal = false;  // the slave side of a pseudo-terminal
+    bool inputIsATerminal = false;   // the slave side of a pseudo-terminal
+    bool outputIsATerminal = false;  // likewise
 };
 
 class ToolTest : public ::testing::Test {
