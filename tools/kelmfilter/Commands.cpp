@@ -33,12 +33,12 @@ void PrimitiveCall::run(const std::vector<sqInt> &arguments) {
         throw ToolError(kPluginProblem, name_ + " answered, but did not leave its receiver alone on the stack");
 }
 
-namespace {
-
 std::string trimmed(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t\n"), last = text.find_last_not_of(" \t\n");
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
+
+namespace {
 
 // One rule for every list: numbers apart by spaces, by a comma, or by a comma with spaces around
 // it ("1 2 3", "1,2,3", "1, 2, 3"). Each number keeps its text, for messages that show it as given.

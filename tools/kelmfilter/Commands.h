@@ -77,6 +77,8 @@ void printCommandHelp(const Command &command);
 // A decimal number (spaces around it allowed) that must be finite; throws ToolError(kUsage) naming
 // `option` otherwise.
 double parseNumber(const std::string &option, const std::string &text);
+// `text` without the spaces around it, which every number may have.
+std::string trimmed(const std::string &text);
 
 }  // namespace kelmfilter
 

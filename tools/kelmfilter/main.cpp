@@ -67,8 +67,9 @@ void printOverview(FILE *stream) {
                  "that of the first.\n");
 }
 
-// A whole number from 0 to `maximum`, or nullopt.
-std::optional<unsigned long long> parseWholeNumber(const std::string &text, unsigned long long maximum) {
+// A whole number from 0 to `maximum` (spaces around it allowed, as around any number), or nullopt.
+std::optional<unsigned long long> parseWholeNumber(const std::string &given, unsigned long long maximum) {
+    const std::string text = trimmed(given);
     char *end = nullptr;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || value > maximum) return std::nullopt;

@@ -186,7 +186,7 @@ TEST_F(ToolTest, ReadsCmykJpegsAsTheirColours) {
 TEST_F(ToolTest, WritesJpegForItsNamesAndFormatAtTheQualityAsked) {
     const std::vector<uint32_t> picture = smoothPicture(64, 48);
     writeWords("in.png", 64, 48, picture);
-    runOrDie({"convert", "--quality", "95", "in.png", "a.jpg"});
+    runOrDie({"convert", "--quality", " 95", "in.png", "a.jpg"});
     runOrDie({"convert", "in.png", "b.JPEG"});
     runOrDie({"convert", "--quality", "30", "in.png", "c.jpeg"});
     runOrDie({"convert", "--format", "jpeg", "in.png", "d.img"});
