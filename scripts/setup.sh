@@ -7,7 +7,8 @@ packages=(
   libbenchmark-dev                       # the benchmark (x86_64 build)
   clang-14 libclang-rt-14-dev llvm-14    # the fuzz targets: libFuzzer and the sanitizer runtimes, symbolizer
   squeak-vm                              # the real VM the Smalltalk tests run in
-  libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds
+  libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds:
+  libturbojpeg0-dev libturbojpeg0-dev:i386  # PNG and JPEG
   dpkg-dev file help2man lintian         # the Debian packages: dependencies, man page, checks
   libstdc++6:i386                        # ... whose i386 ones depend on Debian's i386 libstdc++
   man-db                                 # the install test looks the man page up
@@ -15,7 +16,7 @@ packages=(
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-# The i386 build of kelmfilter links the i386 libpng, which comes from Debian's multiarch.
+# The i386 build of kelmfilter links the i386 libpng and TurboJPEG, which come from Debian's multiarch.
 dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"

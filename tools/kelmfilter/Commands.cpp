@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,26 +22,48 @@ void PrimitiveCall::run(const std::vector<sqInt> &arguments) {
     const sqInt result = host_.call(primitive_, frame);
     seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (!host_.faults().empty())
-        throw ToolError(kPluginProblem, name_ + " misused the interpreter proxy: " + host_.faults().front());
+    if (!host_.faults().empty()) {
+        const std::string fault = host_.faults().front();
+        host_.clearFaults();  // the next picture of a batch is judged by its own call
+        throw ToolError(kPluginProblem, name_ + " misused the interpreter proxy: " + fault);
+    }
     if (result != 1 || host_.failureFlagged())
         throw ToolError(kPluginProblem, name_ + " failed: the primitive rejected its arguments");
     if (host_.stack() != std::vector<sqInt>{receiver_})
         throw ToolError(kPluginProblem, name_ + " answered, but did not leave its receiver alone on the stack");
 }
 
+std::string trimmed(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \t\n"), last = text.find_last_not_of(" \t\n");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
 namespace {
+
+// One rule for every list: numbers apart by spaces, by a comma, or by a comma with spaces around
+// it ("1 2 3", "1,2,3", "1, 2, 3"). Each number keeps its text, for messages that show it as given.
+std::vector<std::string> splitNumberList(const std::string &option, const std::string &text) {
+    const char *const kSpace = " \t\n";
+    std::vector<std::string> numbers;
+    size_t position = text.find_first_not_of(kSpace);
+    while (position != std::string::npos) {
+        if (text[position] == ',')
+            throw ToolError(kUsage, "--" + option + ": '" + text + "' lacks a number before a comma");
+        const size_t end = std::min(text.find_first_of(kSpace, position), text.find(',', position));
+        numbers.push_back(text.substr(position, end - position));
+        position = end == std::string::npos ? end : text.find_first_not_of(kSpace, end);
+        if (position != std::string::npos && text[position] == ',') {
+            position = text.find_first_not_of(kSpace, position + 1);
+            if (position == std::string::npos)
+                throw ToolError(kUsage, "--" + option + ": '" + text + "' ends in a comma");
+        }
+    }
+    return numbers;
+}
 
 std::vector<double> parseNumberList(const std::string &option, const std::string &text) {
     std::vector<double> numbers;
-    size_t position = 0;
-    while (true) {
-        position = text.find_first_not_of(" \t\n,", position);
-        if (position == std::string::npos) break;
-        const size_t end = text.find_first_of(" \t\n,", position);
-        numbers.push_back(parseNumber(option, text.substr(position, end - position)));
-        position = end;
-    }
+    for (const std::string &number : splitNumberList(option, text)) numbers.push_back(parseNumber(option, number));
     return numbers;
 }
 
@@ -95,9 +119,10 @@ const Option kRgbContrast{"contrast", "R,G,B", "contrast of each channel, -1 to 
 const Option kMatrix{"matrix", "\"W...\"", "9 or 25 weights, row by row from the upper left",
                      [](Settings &s, const std::string &t) {
                          s.matrix.clear();
-                         for (double weight : parseNumberList("matrix", t)) {
+                         for (const std::string &text : splitNumberList("matrix", t)) {
+                             const double weight = parseNumber("matrix", text);
                              if (std::fabs(weight) > std::numeric_limits<float>::max())
-                                 throw ToolError(kUsage, "--matrix: " + std::to_string(weight) +
+                                 throw ToolError(kUsage, "--matrix: " + trimmed(text) +
                                                              " is out of range for a single-precision weight");
                              s.matrix.push_back(float(weight));
                          }
@@ -119,8 +144,9 @@ const Option kBias{"bias", "B", "added to each weighted sum before the division;
                    }};
 
 void completeConvolve(Settings &s) {
-    if (s.presetName.empty() == s.matrix.empty())
-        throw ToolError(kUsage, "convolve: give either --matrix or --preset");
+    if (!s.presetName.empty() && !s.matrix.empty())
+        throw ToolError(kUsage, "convolve: give either --matrix or --preset, not both");
+    if (s.presetName.empty() && s.matrix.empty()) throw ToolError(kUsage, "convolve: give either --matrix or --preset");
     double koef = 0.0, bias = 0.0;
     if (!s.presetName.empty()) {
         const Preset *chosen = nullptr;
@@ -142,18 +168,48 @@ void completeConvolve(Settings &s) {
 
 void completeSubtract(Settings &s) {
     if (s.backgroundPath.empty()) throw ToolError(kUsage, "subtract: --background BG is required");
-    s.background = readPng(s.backgroundPath);
+    s.background = readPicture(s.backgroundPath);
+}
+
+// Plain decimal notation: a sign, digits with at most one point, an exponent. No hexadecimal,
+// which strtod would take as well.
+bool isDecimal(const std::string &text) {
+    size_t i = 0, digits = 0;
+    auto skipDigits = [&] {
+        const size_t start = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    digits += skipDigits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        digits += skipDigits();
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (skipDigits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+bool namesInfinityOrNan(std::string text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.erase(0, 1);
+    for (char &c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text == "inf" || text == "infinity" || text == "nan";
 }
 
 }  // namespace
 
 double parseNumber(const std::string &option, const std::string &text) {
-    char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || text.find_first_of(" \t\n") != std::string::npos)
-        throw ToolError(kUsage, "--" + option + ": '" + text + "' is not a number");
-    if (!std::isfinite(value))
-        throw ToolError(kUsage, "--" + option + ": '" + text + "' is not a finite number");
+    // Spaces around a number are allowed everywhere, as they are around the numbers of a list.
+    const std::string number = trimmed(text);
+    if (namesInfinityOrNan(number)) throw ToolError(kUsage, "--" + option + ": '" + number + "' is not a finite number");
+    if (!isDecimal(number)) throw ToolError(kUsage, "--" + option + ": '" + text + "' is not a number");
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (!std::isfinite(value)) throw ToolError(kUsage, "--" + option + ": " + number + " is out of range");
     return value;
 }
 
@@ -222,26 +278,29 @@ const std::vector<Command> &commands() {
         {"subtract", "keeps what differs from a background picture (backgroundSubstraction)",
          "Pixels whose colour distance from the background's pixel at the same place exceeds\n"
          "THRESHOLD are kept as they are; all others become transparent (0). The distance is the\n"
-         "sum of the channel differences / 768, so 0 to 0.996. BG must have the picture's size.",
-         {{"background", "BG", "PNG of the empty scene (required)",
+         "sum of the channel differences / 768, so 0 to 0.996. BG must have the picture's size.\n"
+         "JPEG has no alpha: written as JPEG, the transparent pixels come out black.",
+         {{"background", "BG", "picture of the empty scene (required)",
            [](Settings &s, const std::string &t) { s.backgroundPath = t; }},
           {"threshold", "T", "distance a pixel must exceed to be kept, 0 to 1; default 0.1",
            [](Settings &s, const std::string &t) { s.threshold = parseNumber("threshold", t); }}},
          completeSubtract, [](const Settings &) { return std::string("backgroundSubstraction"); },
          [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &picture) {
+             // The caller puts the picture's name in front.
              if (s.background.width != picture.width || s.background.height != picture.height)
-                 throw ToolError(kBadInput, s.backgroundPath + ": the background is " +
-                                                std::to_string(s.background.width) + "x" +
-                                                std::to_string(s.background.height) + ", the picture " +
-                                                std::to_string(picture.width) + "x" + std::to_string(picture.height));
+                 throw ToolError(kBadInput, "the picture is " + std::to_string(picture.width) + "x" +
+                                                std::to_string(picture.height) + ", the background " +
+                                                inputName(s.backgroundPath) + " " + std::to_string(s.background.width) +
+                                                "x" + std::to_string(s.background.height));
              if (s.backgroundForm == 0)
                  s.backgroundForm = call->host().newForm32(s.background.width, s.background.height, s.background.words);
              const sqInt destination = blankFormLike(call, picture);
              call->run({form, s.backgroundForm, destination, newFloat(call, s.threshold)});
              return destination;
          }},
-        {"convert", "no filter: reads the picture and writes it as an RGBA PNG",
-         "Calls no primitive. Shows what the tool reads from a PNG: the words every filter gets.",
+        {"convert", "no filter: reads the picture and writes it again, as PNG or JPEG",
+         "Calls no primitive, so it runs without the plugin. Shows what the tool reads from a\n"
+         "picture: the words every filter gets.",
          {}, nothingToComplete, none,
          [](PrimitiveCall *, Settings &, sqInt form, const Picture &) { return form; }},
     };

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageFile.h"
 #include "PluginLibrary.h"
-#include "PngFile.h"
 #include "StandInVm.h"
 
 namespace kelmfilter {
@@ -74,8 +74,11 @@ const std::vector<Command> &commands();
 const Command *findCommand(const std::string &name);
 void printCommandHelp(const Command &command);
 
-// A decimal number that must be finite; throws ToolError(kUsage) naming `option` otherwise.
+// A decimal number (spaces around it allowed) that must be finite; throws ToolError(kUsage) naming
+// `option` otherwise.
 double parseNumber(const std::string &option, const std::string &text);
+// `text` without the spaces around it, which every number may have.
+std::string trimmed(const std::string &text);
 
 }  // namespace kelmfilter
 

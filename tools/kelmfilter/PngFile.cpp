@@ -1,16 +1,13 @@
 #include "PngFile.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "InputStream.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
@@ -23,7 +20,8 @@ namespace {
 // destructible locals, so the jump skips no destructor; everything they allocate is owned by
 // the context, which their callers free.
 struct Codec {
-    FILE *file = nullptr;
+    InputStream *input = nullptr;
+    FILE *output = nullptr;
     char message[256] = "";
     bool truncated = false;
     png_structp png = nullptr;
@@ -41,24 +39,24 @@ struct Codec {
 // Warnings (a colour profile libpng does not like, a damaged text chunk) do not stop a picture.
 void onPngWarning(png_structp, png_const_charp) {}
 
-void readFromFile(png_structp png, png_bytep data, size_t length) {
+void readFromInput(png_structp png, png_bytep data, size_t length) {
     Codec *codec = static_cast<Codec *>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, codec->file) != length) {
-        codec->truncated = !std::ferror(codec->file);
+    if (codec->input->read(data, length) != length) {
+        codec->truncated = !codec->input->failed();
         png_error(png, codec->truncated ? "the file ends early" : std::strerror(errno));
     }
 }
 
 void writeToFile(png_structp png, png_bytep data, size_t length) {
     Codec *codec = static_cast<Codec *>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, codec->file) != length) png_error(png, std::strerror(errno));
+    if (std::fwrite(data, 1, length, codec->output) != length) png_error(png, std::strerror(errno));
 }
 
 void flushFile(png_structp) {}
 
 enum class Decoded { Ok, Failed, TooLargeForMemory };
 
-// Decodes the file after its signature into codec.rgba; sets *width and *height.
+// Decodes the whole input, signature included, into codec.rgba; sets *width and *height.
 Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
     std::snprintf(codec.message, sizeof codec.message, "out of memory");
     codec.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &codec, onPngError, onPngWarning);
@@ -67,8 +65,7 @@ Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
     if (codec.info == nullptr) return Decoded::Failed;
     if (setjmp(png_jmpbuf(codec.png))) return Decoded::Failed;
 
-    png_set_read_fn(codec.png, &codec, readFromFile);
-    png_set_sig_bytes(codec.png, 8);
+    png_set_read_fn(codec.png, &codec, readFromInput);
     // libpng's own default limit (a million pixels a side) would refuse pictures a Form can hold.
     png_set_user_limits(codec.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(codec.png, codec.info);
@@ -124,71 +121,24 @@ bool encode(Codec &codec, png_uint_32 width, png_uint_32 height, const uint32_t 
     return true;
 }
 
-std::string failure(const std::string &path, const std::string &what) { return path + ": " + what; }
-
-// The temporary file being written, removed if a signal ends the process before the rename.
-char pendingTemporary[4096];
-
-void removePendingTemporaryAndDie(int signal) {
-    if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void guardAgainstSignals(const std::string &temporary) {
-    static const bool installed = [] {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removePendingTemporaryAndDie);
-        return true;
-    }();
-    (void)installed;
-    std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", temporary.c_str());
-}
-
-mode_t currentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 }  // namespace
 
-Picture readPng(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw ToolError(kBadInput, failure(path, std::string("cannot open: ") + std::strerror(errno)));
+bool isPng(const std::vector<uint8_t> &start) {
+    return start.size() >= kPngSignatureSize && png_sig_cmp(start.data(), 0, kPngSignatureSize) == 0;
+}
 
-    png_byte signature[8];
-    const size_t got = std::fread(signature, 1, sizeof signature, file);
-    if (got < sizeof signature && std::ferror(file)) {
-        const int error = errno;
-        std::fclose(file);
-        throw ToolError(kBadInput, failure(path, std::string("cannot read: ") + std::strerror(error)));
-    }
-    if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        std::fclose(file);
-        throw ToolError(kBadInput, failure(path, "not a PNG file"));
-    }
-
+Picture decodePng(InputStream &input) {
+    const std::string &name = input.name();
     // The size comes first, from the header chunk, before libpng (which on a 32-bit machine refuses
     // some sizes itself, as "invalid") can call a picture corrupt that is only too large.
-    png_byte header[16];
-    if (std::fread(header, 1, sizeof header, file) == sizeof header && std::memcmp(header + 4, "IHDR", 4) == 0) {
-        const uint64_t headerWidth = png_get_uint_32(header + 8), headerHeight = png_get_uint_32(header + 12);
-        if (headerWidth > kMaxFormSide || headerHeight > kMaxFormSide || headerWidth * headerHeight > kMaxFormPixels) {
-            std::fclose(file);
-            throw ToolError(kBadInput, failure(path, std::to_string(headerWidth) + "x" + std::to_string(headerHeight) +
-                                                         " pixels is too large for a Form (at most " +
-                                                         std::to_string(kMaxFormPixels) + " pixels, " +
-                                                         std::to_string(kMaxFormSide) + " a side)"));
-        }
-    }
-    if (std::fseek(file, sizeof signature, SEEK_SET) != 0) {
-        const int error = errno;
-        std::fclose(file);
-        throw ToolError(kBadInput, failure(path, std::string("cannot read: ") + std::strerror(error)));
+    const std::vector<uint8_t> &start = input.peek(kPngSignatureSize + 16);
+    if (start.size() == kPngSignatureSize + 16 && std::memcmp(start.data() + 12, "IHDR", 4) == 0) {
+        const uint64_t headerWidth = png_get_uint_32(start.data() + 16), headerHeight = png_get_uint_32(start.data() + 20);
+        checkFormSize(name, headerWidth, headerHeight);
     }
 
     Codec codec;
-    codec.file = file;
+    codec.input = &input;
     png_uint_32 width = 0, height = 0;
     const Decoded result = decode(codec, &width, &height);
     Picture picture;
@@ -204,58 +154,24 @@ Picture readPng(const std::string &path) {
     png_destroy_read_struct(&codec.png, &codec.info, nullptr);
     std::free(codec.rgba);
     std::free(codec.rows);
-    std::fclose(file);
 
     switch (result) {
         case Decoded::Ok: return picture;
-        case Decoded::TooLargeForMemory:
-            throw ToolError(kBadInput, failure(path, std::to_string(width) + "x" + std::to_string(height) +
-                                                         " pixels do not fit in this process's address space"));
+        case Decoded::TooLargeForMemory: throwTooLargeForMemory(name, width, height);
         case Decoded::Failed: break;
     }
-    if (codec.truncated) throw ToolError(kBadInput, failure(path, "truncated PNG file"));
-    throw ToolError(kBadInput, failure(path, std::string("corrupt PNG file (") + codec.message + ")"));
+    if (codec.truncated) throw ToolError(kBadInput, name + ": truncated PNG file");
+    throw ToolError(kBadInput, name + ": corrupt PNG file (" + codec.message + ")");
 }
 
-void writePng(const std::string &path, int32_t width, int32_t height, const uint32_t *words) {
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = directory + "/." + name + ".tmp-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) throw ToolError(kBadInput, failure(path, std::string("cannot create: ") + std::strerror(errno)));
-    guardAgainstSignals(temporary);
-    struct Unguard {
-        ~Unguard() { pendingTemporary[0] = '\0'; }
-    } unguard;
-    // mkstemp makes the file private; the output gets the mode any new file would.
-    fchmod(fd, 0666 & ~currentUmask());
-    FILE *file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        close(fd);
-        unlink(temporary.c_str());
-        throw ToolError(kBadInput, failure(path, std::string("cannot write: ") + std::strerror(errno)));
-    }
-
+std::string encodePng(FILE *file, int32_t width, int32_t height, const uint32_t *words) {
     Codec codec;
-    codec.file = file;
+    codec.output = file;
     std::vector<uint8_t> row(size_t(width) * 4 + 1);
     codec.rgba = row.data();
     const bool encoded = encode(codec, png_uint_32(width), png_uint_32(height), words);
     png_destroy_write_struct(&codec.png, &codec.info);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded || !flushed || !closed) {
-        unlink(temporary.c_str());
-        const std::string reason = !encoded ? std::string(codec.message) : std::strerror(error);
-        throw ToolError(kBadInput, failure(path, "cannot write: " + reason));
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameError = errno;
-        unlink(temporary.c_str());
-        throw ToolError(kBadInput, failure(path, std::string("cannot write: ") + std::strerror(renameError)));
-    }
+    return encoded ? "" : codec.message;
 }
 
 }  // namespace kelmfilter

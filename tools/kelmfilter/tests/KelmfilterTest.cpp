@@ -1,11 +1,24 @@
-// kelmfilter end to end: PNG files in, the built tool and library in a subprocess, PNG files out.
+// kelmfilter end to end: PNG and JPEG files in, the built tool and library in a subprocess, PNG and
+// JPEG files out.
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <turbojpeg.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "ToolFixture.h"
 
@@ -103,6 +116,288 @@ TEST_F(ToolTest, RoundTripKeepsEveryWordAlphaIncluded) {
     EXPECT_EQ(readWords("twice.png"), words);
 }
 
+// ---- JPEG: read by content, whatever the name; written for .jpg, .jpeg or --format jpeg.
+
+// A smooth picture, as photographs mostly are: JPEG at a high quality keeps it within a few levels.
+std::vector<uint32_t> smoothPicture(uint32_t width, uint32_t height) {
+    std::vector<uint32_t> words;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            words.push_back(0xFF000000u | (40 + 160 * x / width) << 16 | (200 - 160 * y / height) << 8 |
+                            (60 + 120 * (x + y) / (width + height)));
+    return words;
+}
+
+struct JpegInputCase {
+    const char *name;
+    int subsampling;  // TJSAMP_*
+    int flags;
+    int tolerance;  // the largest channel difference from the picture compressed at quality 95
+};
+void PrintTo(const JpegInputCase &c, std::ostream *os) { *os << c.name; }
+
+class JpegInputTest : public ToolTest, public ::testing::WithParamInterface<JpegInputCase> {};
+
+TEST_P(JpegInputTest, GivesTheWordsTurboJpegDecodes) {
+    const JpegInputCase &c = GetParam();
+    const std::vector<uint32_t> picture = smoothPicture(40, 24);
+    // Named .png: the content decides.
+    writeJpeg("photo.png", 40, 24, bgraBytes(picture), TJPF_BGRA, c.subsampling, 95, c.flags);
+    runOrDie({"convert", "photo.png", "out.png"});
+    uint32_t width = 0, height = 0;
+    const std::vector<uint32_t> words = readWords("out.png", &width, &height);
+    EXPECT_EQ(width, 40u);
+    EXPECT_EQ(height, 24u);
+    EXPECT_EQ(words, readJpegWords("photo.png"));
+    if (c.subsampling == TJSAMP_GRAY) {
+        for (uint32_t word : words) EXPECT_EQ(word & 0xFFFF, (word >> 8 & 0xFFFF)) << std::hex << word;
+    } else {
+        EXPECT_LE(largestChannelDifference(words, picture), c.tolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKindOfJpeg, JpegInputTest,
+    ::testing::Values(JpegInputCase{"fullColour", TJSAMP_444, 0, 5}, JpegInputCase{"halvedColour", TJSAMP_420, 0, 8},
+                      JpegInputCase{"progressive", TJSAMP_444, TJFLAG_PROGRESSIVE, 5},
+                      JpegInputCase{"greyscale", TJSAMP_GRAY, 0, 0}),
+    [](const ::testing::TestParamInfo<JpegInputCase> &info) { return info.param.name; });
+
+TEST_F(ToolTest, ReadsCmykJpegsAsTheirColours) {
+    // Stored inverted, as Adobe's CMYK JPEGs are: 255 is no ink. No ink is white, full cyan is
+    // 0x00FFFF, and black ink alone darkens every channel alike.
+    struct Ink {
+        uint8_t c, m, y, k;
+        uint32_t word;
+    };
+    const std::vector<Ink> inks{{255, 255, 255, 255, 0xFFFFFFFF}, {0, 255, 255, 255, 0xFF00FFFF},
+                                {255, 255, 0, 255, 0xFFFFFF00}, {255, 255, 255, 51, 0xFF333333}};
+    for (const Ink &ink : inks) {
+        SCOPED_TRACE(std::to_string(ink.c) + " " + std::to_string(ink.m) + " " + std::to_string(ink.y) + " " +
+                     std::to_string(ink.k));
+        std::vector<uint8_t> cmyk;
+        for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {ink.c, ink.m, ink.y, ink.k});
+        writeJpeg("cmyk.jpg", 16, 16, cmyk, TJPF_CMYK, TJSAMP_444, 100);
+        runOrDie({"convert", "cmyk.jpg", "out.png"});
+        EXPECT_LE(largestChannelDifference(readWords("out.png"), std::vector<uint32_t>(256, ink.word)), 1);
+    }
+}
+
+TEST_F(ToolTest, WritesJpegForItsNamesAndFormatAtTheQualityAsked) {
+    const std::vector<uint32_t> picture = smoothPicture(64, 48);
+    writeWords("in.png", 64, 48, picture);
+    runOrDie({"convert", "--quality", " 95", "in.png", "a.jpg"});
+    runOrDie({"convert", "in.png", "b.JPEG"});
+    runOrDie({"convert", "--quality", "30", "in.png", "c.jpeg"});
+    runOrDie({"convert", "--format", "jpeg", "in.png", "d.img"});
+    uint32_t width = 0, height = 0;
+    EXPECT_LE(largestChannelDifference(readJpegWords("a.jpg", &width, &height), picture), 5);
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 48u);
+    EXPECT_LE(largestChannelDifference(readJpegWords("b.JPEG"), picture), 6);  // quality 90 by default
+    EXPECT_LE(largestChannelDifference(readJpegWords("d.img"), picture), 6);
+    EXPECT_LT(readBytes("c.jpeg").size(), readBytes("b.JPEG").size());
+    EXPECT_EQ(readBytes("d.img"), readBytes("b.JPEG"));
+}
+
+TEST_F(ToolTest, APngAndItsJpegAtQuality100GiveTheSameWordsWithinAFewLevels) {
+    const std::vector<uint32_t> picture = smoothPicture(48, 40);
+    writeWords("picture.png", 48, 40, picture);
+    writeJpeg("picture.jpg", 48, 40, bgraBytes(picture), TJPF_BGRA, TJSAMP_444, 100);
+    runOrDie({"convert", "picture.png", "from-png.png"});
+    runOrDie({"convert", "picture.jpg", "from-jpeg.png"});
+    EXPECT_LE(largestChannelDifference(readWords("from-png.png"), readWords("from-jpeg.png")), 3);
+    // And back again: the tool's own JPEG at quality 100.
+    runOrDie({"convert", "--quality", "100", "picture.png", "again.jpg"});
+    runOrDie({"convert", "again.jpg", "again.png"});
+    EXPECT_LE(largestChannelDifference(readWords("again.png"), picture), 3);
+}
+
+TEST_F(ToolTest, SubtractWrittenAsJpegTurnsTransparentPixelsBlack) {
+    REQUIRE_PRIMITIVE("backgroundSubstraction");
+    // The left half matches the background and becomes transparent; the right half is kept.
+    std::vector<uint32_t> frame, background;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            frame.push_back(x < 16 ? 0xFF808080 : 0xFFF0F0F0);
+            background.push_back(0xFF808080);
+        }
+    writeWords("frame.png", 32, 16, frame);
+    writeWords("bg.png", 32, 16, background);
+    runOrDie({"subtract", "--background", "bg.png", "frame.png", "out.jpg"});
+    const std::vector<uint32_t> words = readJpegWords("out.jpg");
+    ASSERT_EQ(words.size(), frame.size());
+    std::vector<uint32_t> expected;
+    for (uint32_t word : frame) expected.push_back(word == 0xFF808080 ? 0xFF000000 : word);
+    EXPECT_LE(largestChannelDifference(words, expected), 3);
+}
+
+// ---- Outputs of every kind: a file replaced whole, a link followed, a FIFO or device written
+// into, standard output.
+
+// A picture and the words bwtv makes of it whatever rand() draws: luminance 0 is always black.
+const std::vector<uint32_t> kDark(6, 0xFF000000);
+const std::vector<uint32_t> kDarkAfterBwtv(6, 0xFF000001);
+
+TEST_F(ToolTest, AReplacedFileKeepsItsModeAndOwner) {
+    REQUIRE_PRIMITIVE("oldBWTV");
+    writeWords("in.png", 3, 2, kDark);
+    writeBytes("out.png", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(path("out.png").c_str(), 0640), 0);
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(chown(path("out.png").c_str(), 1234, 5678), 0);
+    }
+    runOrDie({"bwtv", "in.png", "out.png"});
+    EXPECT_EQ(readWords("out.png"), kDarkAfterBwtv);
+    struct stat status;
+    ASSERT_EQ(stat(path("out.png").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    if (asRoot) {
+        EXPECT_EQ(status.st_uid, 1234u);
+        EXPECT_EQ(status.st_gid, 5678u);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.png", "out.png"}));
+}
+
+TEST_F(ToolTest, ALinkStaysALinkToTheNewPicture) {
+    REQUIRE_PRIMITIVE("oldBWTV");
+    writeWords("in.png", 3, 2, kDark);
+    std::filesystem::create_directory(path("pictures"));
+    writeBytes("pictures/old.png", {'o', 'l', 'd'});
+    std::filesystem::create_symlink("pictures/old.png", path("link.png"));
+    std::filesystem::create_symlink("pictures/new.png", path("dangling.png"));  // its target is made
+    runOrDie({"bwtv", "in.png", "link.png"});
+    runOrDie({"bwtv", "in.png", "dangling.png"});
+    for (const char *link : {"link.png", "dangling.png"})
+        EXPECT_TRUE(std::filesystem::is_symlink(path(link))) << link;
+    EXPECT_EQ(std::filesystem::read_symlink(path("link.png")), "pictures/old.png");
+    EXPECT_EQ(readWords("pictures/old.png"), kDarkAfterBwtv);
+    EXPECT_EQ(readWords("pictures/new.png"), kDarkAfterBwtv);
+    EXPECT_EQ(entries("pictures"), (std::vector<std::string>{"new.png", "old.png"}));
+
+    // A link whose name tells no format takes its target's.
+    std::filesystem::create_symlink("pictures/photo.jpg", path("latest"));
+    runOrDie({"bwtv", "in.png", "latest"});
+    EXPECT_EQ(readJpegWords("pictures/photo.jpg").size(), kDark.size());
+}
+
+TEST_F(ToolTest, AFifoGetsThePictureFromItsReader) {
+    REQUIRE_PRIMITIVE("oldBWTV");
+    // Larger than a pipe holds, so that the tool has to wait for the reader.
+    const uint32_t width = 400, height = 300;
+    std::vector<uint32_t> noise;
+    for (uint32_t i = 0; i < width * height; ++i) noise.push_back(0xFF000000u | (i * 2654435761u >> 8));
+    writeWords("in.png", width, height, noise);
+    ASSERT_EQ(mkfifo(path("out").c_str(), 0600), 0);
+    // The reader opens its end read-write, so that neither it nor the tool blocks in open(), and
+    // stops once the tool has ended and nothing is left; at most 60 s in all.
+    const int reader = open(path("out").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> toolEnded{false};
+    std::vector<uint8_t> received;
+    std::thread readerThread([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const bool ended = toolEnded;
+            pollfd wanted{reader, POLLIN, 0};
+            poll(&wanted, 1, 50);
+            uint8_t buffer[65536];
+            ssize_t got;
+            while ((got = read(reader, buffer, sizeof buffer)) > 0) received.insert(received.end(), buffer, buffer + got);
+            if (ended) return;
+        }
+    });
+    const ToolRun run = this->run({"convert", "in.png", "out"});
+    toolEnded = true;
+    readerThread.join();
+    close(reader);
+    EXPECT_EQ(run.status, 0) << run.err;
+    writeBytes("received.png", received);
+    EXPECT_EQ(readWords("received.png"), noise);
+    struct stat status;
+    ASSERT_EQ(lstat(path("out").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(ToolTest, ASocketGetsThePictureOverAConnection) {
+    REQUIRE_PRIMITIVE("oldBWTV");
+    writeWords("in.png", 3, 2, kDark);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = path("out.png");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::vector<uint8_t> received;
+    std::thread receiver([&] {  // one connection, read to its end; at most 60 s of waiting for it
+        pollfd wanted{listener, POLLIN, 0};
+        if (poll(&wanted, 1, 60000) != 1) return;
+        const int connection = accept(listener, nullptr, nullptr);
+        uint8_t buffer[65536];
+        ssize_t got;
+        while ((got = read(connection, buffer, sizeof buffer)) > 0) received.insert(received.end(), buffer, buffer + got);
+        close(connection);
+    });
+    const ToolRun run = this->run({"bwtv", "in.png", "out.png"});
+    receiver.join();
+    close(listener);
+    EXPECT_EQ(run.status, 0) << run.err;
+    writeBytes("received.png", received);
+    EXPECT_EQ(readWords("received.png"), kDarkAfterBwtv);
+}
+
+TEST_F(ToolTest, AFullDeviceReportsTheErrorAndStaysADevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+    writeWords("in.png", 3, 2, kDark);
+    ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << "the device of /dev/full";
+    const ToolRun run = this->run({"convert", "in.png", "full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelmfilter: full: cannot write: No space left on device\n");
+    struct stat status;
+    ASSERT_EQ(lstat(path("full").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"full", "in.png"}));
+}
+
+TEST_F(ToolTest, DashIsStandardInputAndOutput) {
+    REQUIRE_PRIMITIVE("oldBWTV");
+    writeWords("in.png", 3, 2, kDark);
+    const ToolRun png = runWith({"bwtv", "-", "-"}, {"in.png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+    writeBytes("png-out", std::vector<uint8_t>(png.out.begin(), png.out.end()));
+    EXPECT_EQ(readWords("png-out"), kDarkAfterBwtv);
+
+    writeJpeg("in.jpg", 3, 2, bgraBytes(kDark), TJPF_BGRA, TJSAMP_444, 95);
+    const ToolRun jpeg = runWith({"convert", "--format", "jpeg", "-", "-"}, {"in.jpg"});
+    EXPECT_EQ(jpeg.status, 0) << jpeg.err;
+    writeBytes("jpeg-out", std::vector<uint8_t>(jpeg.out.begin(), jpeg.out.end()));
+    EXPECT_EQ(readJpegWords("jpeg-out"), kDark);
+
+    writeBytes("text", {'h', 'i'});
+    const ToolRun notAPicture = runWith({"convert", "-", "out.png"}, {"text"});
+    EXPECT_EQ(notAPicture.status, 1);
+    EXPECT_EQ(notAPicture.err, "kelmfilter: standard input: not a PNG or JPEG file\n");
+
+    Streams terminal;
+    terminal.input = "in.png";
+    terminal.outputIsATerminal = true;
+    const ToolRun toTerminal = runWith({"convert", "-", "-"}, terminal);
+    EXPECT_EQ(toTerminal.status, 2);
+    EXPECT_EQ(toTerminal.err, "kelmfilter: standard output is a terminal, not a place for a picture: redirect it "
+                              "(> out.png) or pipe it into a viewer (| display)\n");
+
+    Streams typing;
+    typing.inputIsATerminal = true;
+    const ToolRun fromTerminal = runWith({"convert", "-", "out.png"}, typing);
+    EXPECT_EQ(fromTerminal.status, 2);
+    EXPECT_EQ(fromTerminal.err, "kelmfilter: standard input is a terminal, not a picture: redirect it (< in.png) or "
+                                "pipe a picture in\n");
+}
+
 // ---- The filters give the words the primitives define.
 
 struct FilterCase {
@@ -148,6 +443,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {0xFF000001, 0x12345678}, {}, {0xFFFFFFFF, 0xFFFFFFFF}},
         FilterCase{"adjustRgbRedOnly", "adjustRBGBrightnessAndContrast",
                    {"adjust-rgb", "--brightness", "0.25,0,0", "--contrast", "-1,0,0"}, 3, 1,
+                   {0xFF102030, 0, 0xFFFFFFFF}, {}, {0xFFC02030, 0xFFC00000, 0xFFC0FEFE}},
+        // Spaces around a number, and around the commas of a list, are allowed alike.
+        FilterCase{"adjustNumberWithSpaces", "adjustBrightnessAndContrast",
+                   {"adjust", "--contrast", " -1", "--brightness", "0.25 "}, 1, 1, {0xFF000001}, {}, {0xFFC0C0C0}},
+        FilterCase{"adjustRgbListWithSpacesAroundCommas", "adjustRBGBrightnessAndContrast",
+                   {"adjust-rgb", "--brightness", "0.25 , 0,0", "--contrast", " -1, 0 ,0 "}, 3, 1,
                    {0xFF102030, 0, 0xFFFFFFFF}, {}, {0xFFC02030, 0xFFC00000, 0xFFC0FEFE}},
         FilterCase{"adjustRgbChannelOrder", "adjustRBGBrightnessAndContrast",
                    {"adjust-rgb", "--brightness", "0.5,0,-0.5"}, 1, 1, {0xFF808080}, {}, {0xFFFF8000}},
@@ -250,21 +551,66 @@ TEST_F(ToolTest, BatchWritesEachInputIntoTheDirectoryAndReportsTheWork) {
     EXPECT_EQ(entries("out/new"), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
     for (const char *name : {"out/new/a.png", "out/new/b.png", "out/new/c.png"})
         EXPECT_EQ(readWords(name), std::vector<uint32_t>(4, 0xFF000001)) << name;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures, 0\\.00 megapixels, "
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures done, 0\\.00 megapixels, "
                                                      "([0-9.]+ s in oldBWTV, [0-9.]+ megapixels/s|too fast to time)\n")))
         << run.out;
     EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
 }
 
-TEST_F(ToolTest, BatchStopsAtTheFirstBadPictureLeavingCompleteOutputs) {
+// Each picture that fails is reported on its own line, naming it; the others are still done, unless
+// --stop-on-error stops at the first.
+struct BatchCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    const char *err;
+    std::vector<std::string> written;  // in out/
+    const char *closing;  // stdout up to the timing, or "" for nothing
+    const char *primitive;
+};
+void PrintTo(const BatchCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchTest : public ToolTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchTest, ReportsEachFailureAndCountsThem) {
+    const BatchCase &c = GetParam();
+    REQUIRE_PRIMITIVE(c.primitive);
     writeWords("a.png", 1, 1, {0xFF000001});
     writeBytes("b.png", {'n', 'o'});
     writeWords("c.png", 1, 1, {0xFF000001});
-    const ToolRun run = this->run({"bwtv", "a.png", "b.png", "c.png", "-o", "out"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kelmfilter: b.png: not a PNG file\n");
-    EXPECT_EQ(entries("out"), std::vector<std::string>{"a.png"});
+    writeWords("wide.png", 2, 1, {0xFF000001, 0xFF000001});
+    writeWords("notes", 1, 1, {0xFF000001});
+    const ToolRun run = this->run(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(entries("out"), c.written);
+    EXPECT_EQ(run.out.substr(0, std::string(c.closing).size()), c.closing) << run.out;
+    if (std::string(c.closing).empty()) {
+        EXPECT_EQ(run.out, "");
+    }
+    for (const std::string &name : c.written) EXPECT_EQ(readWords("out/" + name).size(), 1u) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WithBadPictures, BatchTest,
+    ::testing::Values(
+        BatchCase{"goesOnPastABadPicture", {"bwtv", "a.png", "b.png", "c.png", "-o", "out"}, 1,
+                  "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png", "c.png"},
+                  "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
+        BatchCase{"goesOnPastANameWithoutAFormat", {"bwtv", "a.png", "notes", "c.png", "-o", "out"}, 2,
+                  "kelmfilter: notes: out/notes: cannot tell the format from the name: end it in .png, .jpg or "
+                  ".jpeg, or give --format png|jpeg\n",
+                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
+        BatchCase{"stopsAtTheFirstWhenTold", {"bwtv", "--stop-on-error", "a.png", "b.png", "c.png", "-o", "out"}, 1,
+                  "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png"}, "", "oldBWTV"},
+        // The picture that does not fit is named, not the background.
+        BatchCase{"namesThePictureOfAnotherSizeThanTheBackground",
+                  {"subtract", "--background", "a.png", "a.png", "wide.png", "b.png", "c.png", "-o", "out"}, 1,
+                  "kelmfilter: wide.png: the picture is 2x1, the background a.png 1x1\n"
+                  "kelmfilter: b.png: not a PNG or JPEG file\n",
+                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 2 failed, 0.00 megapixels, ",
+                  "backgroundSubstraction"}),
+    [](const ::testing::TestParamInfo<BatchCase> &info) { return info.param.name; });
 
 TEST_F(ToolTest, BatchRefusesInputsThatWouldOverwriteEachOther) {
     std::filesystem::create_directory(path("left"));
@@ -331,6 +677,20 @@ protected:
         writeBytes("empty.png", {});
         writeBytes("huge.png", hugePng(50000, 50000));
         writeBytes("wide.png", hugePng(1073741824, 1));
+        std::vector<uint8_t> grey(32 * 32);
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7);
+        writeJpeg("noise.jpg", 32, 32, grey, TJPF_GRAY, TJSAMP_GRAY, 90);
+        const std::vector<uint8_t> jpeg = readBytes("noise.jpg");
+        writeBytes("truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+        std::vector<uint8_t> badHeader = jpeg;
+        const uint8_t frameMarker[] = {0xFF, 0xC0};
+        const auto frame = std::search(badHeader.begin(), badHeader.end(), std::begin(frameMarker), std::end(frameMarker));
+        ASSERT_NE(frame, badHeader.end());
+        frame[4] = 7;  // bits per sample, 8 in a baseline JPEG
+        writeBytes("corrupt.jpg", badHeader);
+        std::vector<uint8_t> cutInTheHeader = jpeg;
+        cutInTheHeader[4] = cutInTheHeader[5] = 0xFF;  // the first segment's length, now past the end
+        writeBytes("cut.jpg", cutInTheHeader);
         std::filesystem::create_directory(path("folder.png"));
         prepared = entries();
     }
@@ -361,8 +721,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "missing.png: cannot open: No such file or directory", nullptr},
         ErrorCase{"unreadableFile", {"bwtv", "folder.png", "out.png"}, 1, "folder.png: cannot read: Is a directory",
                   nullptr},
-        ErrorCase{"notAPng", {"bwtv", "text.png", "out.png"}, 1, "text.png: not a PNG file", nullptr},
-        ErrorCase{"emptyFile", {"bwtv", "empty.png", "out.png"}, 1, "empty.png: not a PNG file", nullptr},
+        ErrorCase{"notAPicture", {"bwtv", "text.png", "out.png"}, 1, "text.png: not a PNG or JPEG file", nullptr},
+        ErrorCase{"emptyFile", {"bwtv", "empty.png", "out.png"}, 1, "empty.png: not a PNG or JPEG file", nullptr},
+        ErrorCase{"truncatedJpeg", {"bwtv", "truncated.jpg", "out.png"}, 1, "truncated.jpg: truncated JPEG file",
+                  nullptr},
+        ErrorCase{"truncatedJpegHeader", {"bwtv", "cut.jpg", "out.png"}, 1, "cut.jpg: truncated JPEG file", nullptr},
+        ErrorCase{"corruptJpeg", {"bwtv", "corrupt.jpg", "out.png"}, 1,
+                  "corrupt.jpg: corrupt JPEG file (Unsupported JPEG data precision 7)", nullptr},
         ErrorCase{"truncatedPng", {"bwtv", "truncated.png", "out.png"}, 1, "truncated.png: truncated PNG file",
                   nullptr},
         ErrorCase{"corruptPng", {"bwtv", "corrupt.png", "out.png"}, 1, "corrupt.png: corrupt PNG file (...", nullptr},
@@ -373,8 +738,29 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         ErrorCase{"outputDirectoryMissing", {"bwtv", "good.png", "nowhere/out.png"}, 1,
                   "nowhere/out.png: cannot create: No such file or directory", nullptr},
+        ErrorCase{"outputIsADirectory", {"bwtv", "good.png", "folder.png"}, 1,
+                  "folder.png: names a directory, not a file: give a file to write, or -o folder.png to write each "
+                  "input there under its own name", nullptr},
+        ErrorCase{"outputEndsInASlash", {"bwtv", "good.png", "new/"}, 1,
+                  "new/: names a directory, not a file: give a file to write, or -o new/ to write each input there "
+                  "under its own name", nullptr},
+        ErrorCase{"outputWithoutAName", {"bwtv", "good.png", ""}, 2, "the output's name is empty", nullptr},
+        ErrorCase{"outputOfAnUnknownType", {"bwtv", "good.png", "out.bmp"}, 2,
+                  "out.bmp: cannot tell the format from the name: end it in .png, .jpg or .jpeg, or give --format "
+                  "png|jpeg", nullptr},
+        ErrorCase{"formatAgainstTheName", {"bwtv", "--format", "jpeg", "good.png", "out.png"}, 2,
+                  "out.png: the name says PNG, --format says jpeg", nullptr},
+        ErrorCase{"unknownFormat", {"bwtv", "--format", "gif", "good.png", "-"}, 2,
+                  "--format: no format gif (there are png and jpeg)", nullptr},
+        ErrorCase{"qualityOutOfRange", {"bwtv", "--quality", "101", "good.png", "out.jpg"}, 2,
+                  "--quality: '101' is not a whole number from 1 to 100", nullptr},
+        ErrorCase{"standardInputTwice", {"subtract", "--background", "-", "-", "out.png"}, 2,
+                  "standard input (-) can be read only once: give the picture or the background as a file", nullptr},
+        ErrorCase{"standardInputInABatch", {"bwtv", "good.png", "-", "-o", "out"}, 2,
+                  "standard input (-) has no name to write it under in DIR: give it as IN with an OUT, without -o",
+                  nullptr},
         ErrorCase{"backgroundOfAnotherSize", {"subtract", "--background", "small.png", "good.png", "out.png"}, 1,
-                  "small.png: the background is 3x2, the picture 2x2", "backgroundSubstraction"},
+                  "good.png: the picture is 2x2, the background small.png 3x2", "backgroundSubstraction"},
         ErrorCase{"backgroundMissing", {"subtract", "--background", "missing.png", "good.png", "out.png"}, 1,
                   "missing.png: cannot open: No such file or directory", nullptr},
         ErrorCase{"backgroundNotGiven", {"subtract", "good.png", "out.png"}, 2, "subtract: --background BG is required",
@@ -383,12 +769,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "--matrix: expected 9 or 25 numbers, got 8", nullptr},
         ErrorCase{"matrixWithAWord", {"convolve", "--matrix", "1 2 x 4 5 6 7 8 9", "good.png", "out.png"}, 2,
                   "--matrix: 'x' is not a number", nullptr},
+        ErrorCase{"matrixOutOfRange", {"convolve", "--matrix", "1e39 0 0 0 1 0 0 0 0", "good.png", "out.png"}, 2,
+                  "--matrix: 1e39 is out of range for a single-precision weight", nullptr},
+        ErrorCase{"matrixInHexadecimal", {"convolve", "--matrix", "0 0 0 0 0x1 0 0 0 0", "good.png", "out.png"}, 2,
+                  "--matrix: '0x1' is not a number", nullptr},
         ErrorCase{"matrixAndPreset", {"convolve", "--matrix", "0 0 0 0 1 0 0 0 0", "--preset", "blur", "good.png",
-                                      "out.png"}, 2, "convolve: give either --matrix or --preset", nullptr},
+                                      "out.png"}, 2, "convolve: give either --matrix or --preset, not both", nullptr},
+        ErrorCase{"neitherMatrixNorPreset", {"convolve", "good.png", "out.png"}, 2,
+                  "convolve: give either --matrix or --preset", nullptr},
         ErrorCase{"unknownPreset", {"convolve", "--preset", "glow", "good.png", "out.png"}, 2,
                   "--preset: no preset glow (there are ...", nullptr},
         ErrorCase{"brightnessNotANumber", {"adjust", "--brightness", "abc", "good.png", "out.png"}, 2,
                   "--brightness: 'abc' is not a number", nullptr},
+        ErrorCase{"brightnessInHexadecimal", {"adjust", "--brightness", "0x10", "good.png", "out.png"}, 2,
+                  "--brightness: '0x10' is not a number", nullptr},
+        ErrorCase{"brightnessOutOfRange", {"adjust", "--brightness", "-1e400", "good.png", "out.png"}, 2,
+                  "--brightness: -1e400 is out of range", nullptr},
+        ErrorCase{"listWithAnEmptyPlace", {"adjust-rgb", "--contrast", "0.1,,0.2", "good.png", "out.png"}, 2,
+                  "--contrast: '0.1,,0.2' lacks a number before a comma", nullptr},
+        ErrorCase{"listEndingInAComma", {"adjust-rgb", "--contrast", "0.1, 0.2, 0.3,", "good.png", "out.png"}, 2,
+                  "--contrast: '0.1, 0.2, 0.3,' ends in a comma", nullptr},
         ErrorCase{"intensityWithTrailingText", {"melt", "--intensity", "1.5x", "good.png", "out.png"}, 2,
                   "--intensity: '1.5x' is not a number", nullptr},
         ErrorCase{"thresholdNotFinite", {"subtract", "--threshold", "nan", "good.png", "out.png"}, 2,
@@ -430,6 +830,7 @@ TEST_F(ToolTest, FindsTheLibraryWhereTheInstallPutsItOrTakesPlugin) {
     const ToolRun alone = run({"bwtv", "in.png", "out.png"}, path("bin/kelmfilter"));
     EXPECT_EQ(alone.status, 3);
     EXPECT_NE(alone.err.find("cannot find KelmFiltersPlugin.so at " + installed), std::string::npos) << alone.err;
+    EXPECT_EQ(run({"convert", "in.png", "copy.png"}, path("bin/kelmfilter")).status, 0) << "convert needs no plugin";
 
     EXPECT_EQ(run({"--plugin", KELM_PLUGIN, "bwtv", "in.png", "given.png"}, path("bin/kelmfilter")).status, 0);
     EXPECT_EQ(readWords("given.png"), std::vector<uint32_t>{0xFF000001});
@@ -460,6 +861,9 @@ TEST_F(ToolTest, HelpExplainsEveryCommand) {
         const ToolRun help = runOrDie({command, "--help"});
         EXPECT_EQ(help.out.rfind(std::string("usage: kelmfilter ") + command + " ", 0), 0u) << help.out;
     }
+    EXPECT_NE(overview.out.find("EXIF orientation is ignored"), std::string::npos) << overview.out;
+    EXPECT_NE(runOrDie({"subtract", "--help"}).out.find("JPEG, the transparent pixels come out black"),
+              std::string::npos);
 }
 
 }  // namespace

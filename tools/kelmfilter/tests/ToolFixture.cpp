@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,15 @@ std::string slurp(const std::string &path) {
 }  // namespace
 
 ToolRun ToolTest::run(const std::vector<std::string> &arguments, const std::string &executable) const {
+    return launch(arguments, executable, {});
+}
+
+ToolRun ToolTest::runWith(const std::vector<std::string> &arguments, const Streams &streams) const {
+    return launch(arguments, "", streams);
+}
+
+ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::string &executable,
+                         const Streams &streams) const {
     const std::string program = executable.empty() ? KELMFILTER : executable;
     const std::string outPath = directory + "/../" + std::filesystem::path(directory).filename().string() + ".out";
     const std::string errPath = outPath + ".err";
@@ -39,10 +49,23 @@ ToolRun ToolTest::run(const std::vector<std::string> &arguments, const std::stri
     for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
+    int terminal = -1;
+    std::string terminalPath;
+    if (streams.inputIsATerminal || streams.outputIsATerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return {-1, "", ""};
+        }
+        terminalPath = ptsname(terminal);
+    }
+    const std::string inPath = streams.input.empty() ? "/dev/null" : path(streams.input);
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = streams.inputIsATerminal ? open(terminalPath.c_str(), O_RDONLY | O_NOCTTY)
+                                                : open(inPath.c_str(), O_RDONLY);
+        const int out = streams.outputIsATerminal ? open(terminalPath.c_str(), O_WRONLY | O_NOCTTY)
+                                                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
         dup2(in, 0);
@@ -53,6 +76,7 @@ ToolRun ToolTest::run(const std::vector<std::string> &arguments, const std::stri
     }
     int status = 0;
     waitpid(child, &status, 0);
+    if (terminal >= 0) close(terminal);
     ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
@@ -143,6 +167,55 @@ std::vector<std::string> ToolTest::entries(const std::string &subdirectory) cons
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void ToolTest::writeJpeg(const std::string &name, uint32_t width, uint32_t height, const std::vector<uint8_t> &pixels,
+                         int pixelFormat, int subsampling, int quality, int flags) const {
+    tjhandle encoder = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(encoder, pixels.data(), int(width), 0, int(height), pixelFormat, &jpeg, &size, subsampling,
+                          quality, flags),
+              0)
+        << tjGetErrorStr2(encoder);
+    writeBytes(name, std::vector<uint8_t>(jpeg, jpeg + size));
+    tjFree(jpeg);
+    tjDestroy(encoder);
+}
+
+std::vector<uint32_t> ToolTest::readJpegWords(const std::string &name, uint32_t *width, uint32_t *height) const {
+    std::vector<uint8_t> jpeg = readBytes(name);
+    tjhandle decoder = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colourSpace = 0;
+    std::vector<uint32_t> words;
+    if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colourSpace) == 0) {
+        std::vector<uint8_t> bytes(size_t(w) * h * 4);
+        if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), bytes.data(), w, 0, h, TJPF_BGRA, 0) == 0)
+            for (size_t i = 0; i < bytes.size(); i += 4)
+                words.push_back(uint32_t(bytes[i + 3]) << 24 | uint32_t(bytes[i + 2]) << 16 |
+                                uint32_t(bytes[i + 1]) << 8 | bytes[i]);
+    }
+    if (words.empty()) ADD_FAILURE() << "TurboJPEG cannot read " << name << ": " << tjGetErrorStr2(decoder);
+    tjDestroy(decoder);
+    if (width != nullptr) *width = uint32_t(w);
+    if (height != nullptr) *height = uint32_t(h);
+    return words;
+}
+
+std::vector<uint8_t> bgraBytes(const std::vector<uint32_t> &words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t word : words)
+        bytes.insert(bytes.end(), {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)});
+    return bytes;
+}
+
+int largestChannelDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+    if (a.size() != b.size()) return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift : {16, 8, 0})
+            largest = std::max(largest, std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF)));
+    return largest;
 }
 
 bool pluginHasPrimitive(const std::string &name) {

@@ -1,5 +1,5 @@
-// Runs the built kelmfilter as a subprocess in a scratch directory, with PNG files made and read
-// by libpng directly (not by the tool's own code, which is what is being tested).
+// Runs the built kelmfilter as a subprocess in a scratch directory, with PNG and JPEG files made and
+// read by libpng and TurboJPEG directly (not by the tool's own code, which is what is being tested).
 #ifndef KELM_TOOLS_KELMFILTER_TESTS_TOOLFIXTURE_H
 #define KELM_TOOLS_KELMFILTER_TESTS_TOOLFIXTURE_H
 
@@ -26,6 +26,13 @@ struct ToolRun {
     std::string out, err;
 };
 
+// What the tool's standard input and output are, besides /dev/null and a file.
+struct Streams {
+    std::string input;            // a file of the scratch directory to read from, if not empty
+    bool inputIsATerminal = false;   // the slave side of a pseudo-terminal
+    bool outputIsATerminal = false;  // likewise
+};
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -34,6 +41,7 @@ protected:
     std::string path(const std::string &name) const { return directory + "/" + name; }
     // Runs `executable` (default: the built kelmfilter) with `arguments` inside the scratch directory.
     ToolRun run(const std::vector<std::string> &arguments, const std::string &executable = "") const;
+    ToolRun runWith(const std::vector<std::string> &arguments, const Streams &streams) const;
     ToolRun runOrDie(const std::vector<std::string> &arguments) const;
 
     void writePng(const std::string &name, const RawPng &png) const;
@@ -41,12 +49,27 @@ protected:
     // The words of an 8-bit RGBA PNG, as libpng's simplified reader sees them.
     std::vector<uint32_t> readWords(const std::string &name, uint32_t *width = nullptr, uint32_t *height = nullptr) const;
     std::vector<uint8_t> readBytes(const std::string &name) const;
+    // A JPEG of `pixels` (in TurboJPEG's `pixelFormat`, TJPF_*) made by TurboJPEG.
+    void writeJpeg(const std::string &name, uint32_t width, uint32_t height, const std::vector<uint8_t> &pixels,
+                   int pixelFormat, int subsampling, int quality, int flags = 0) const;
+    // The opaque words TurboJPEG decodes a colour or grey JPEG to.
+    std::vector<uint32_t> readJpegWords(const std::string &name, uint32_t *width = nullptr,
+                                        uint32_t *height = nullptr) const;
     void writeBytes(const std::string &name, const std::vector<uint8_t> &bytes) const;
     // Every entry of the scratch directory, sorted, hidden ones included.
     std::vector<std::string> entries(const std::string &subdirectory = "") const;
 
     std::string directory;
+
+private:
+    ToolRun launch(const std::vector<std::string> &arguments, const std::string &executable,
+                   const Streams &streams) const;
 };
+
+// The bytes B, G, R, A of each word, as TurboJPEG's TJPF_BGRA takes them.
+std::vector<uint8_t> bgraBytes(const std::vector<uint32_t> &words);
+// The largest difference of one colour channel between two pictures of the same size (alpha aside).
+int largestChannelDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b);
 
 // Whether the built library exports `name`: primitives still being built are skipped.
 bool pluginHasPrimitive(const std::string &name);

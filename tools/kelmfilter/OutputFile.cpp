@@ -1,0 +1,179 @@
+#include "OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "ImageFile.h"
+#include "ToolError.h"
+
+namespace kelmfilter {
+
+std::string followLinks(const std::string &path) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status;
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current.string();
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) return current.string();
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current.string();  // a loop: opening it reports "Too many levels of symbolic links"
+}
+
+namespace {
+
+// The temporary file being written, removed if a signal ends the process before the rename.
+char pendingTemporary[4096];
+
+void removePendingTemporaryAndDie(int signal) {
+    if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void guardAgainstSignals(const std::string &temporary) {
+    static const bool installed = [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removePendingTemporaryAndDie);
+        return true;
+    }();
+    (void)installed;
+    std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", temporary.c_str());
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A socket file takes a connection rather than an open().
+int connectTo(const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+OutputKind outputKindOf(const std::string &path) {
+    if (path == kStandardStream) return OutputKind::Stream;
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return OutputKind::Absent;
+    if (S_ISDIR(status.st_mode)) return OutputKind::Directory;
+    return S_ISREG(status.st_mode) ? OutputKind::Regular : OutputKind::Stream;
+}
+
+void checkOutput(const std::string &path) {
+    if (path == kStandardStream) {
+        if (isatty(STDOUT_FILENO))
+            throw ToolError(kUsage, "standard output is a terminal, not a place for a picture: redirect it "
+                                    "(> out.png) or pipe it into a viewer (| display)");
+        return;
+    }
+    if (path.empty()) throw ToolError(kUsage, "the output's name is empty");
+    if (path.back() == '/' || outputKindOf(path) == OutputKind::Directory)
+        throw ToolError(kBadInput, path + ": names a directory, not a file: give a file to write, or -o " + path +
+                                       " to write each input there under its own name");
+}
+
+OutputFile::OutputFile(const std::string &path) : name_(outputName(path)) {
+    if (path == kStandardStream) {
+        file_ = stdout;
+        return;
+    }
+    struct stat existing;
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    // Opened by the name given: a link under /proc/self/fd (/dev/stdout, a shell's >(...)) names a
+    // pipe that no path leads to.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        const int fd = S_ISSOCK(existing.st_mode) ? connectTo(path) : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+            const int error = errno;
+            if (fd >= 0) close(fd);
+            throw ToolError(kBadInput, name_ + ": cannot open: " + std::strerror(error));
+        }
+        return;
+    }
+
+    target_ = followLinks(path);
+    const size_t slash = target_.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target_.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    temporary_ = directory + "/." + name + ".tmp-XXXXXX";
+    const int fd = mkstemp(temporary_.data());
+    if (fd < 0) {
+        temporary_.clear();
+        throw ToolError(kBadInput, name_ + ": cannot create: " + std::strerror(errno));
+    }
+    guardAgainstSignals(temporary_);
+    // mkstemp makes the file private: a new output gets the mode any new file would, a replaced
+    // one its own. Owner first, since changing it clears the set-id bits.
+    if (exists && geteuid() == 0 && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Kept as root's: the picture is still written.
+    }
+    fchmod(fd, exists ? existing.st_mode & 07777 : 0666 & ~currentUmask());
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        const int error = errno;
+        close(fd);
+        discard();
+        throw ToolError(kBadInput, name_ + ": cannot write: " + std::strerror(error));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    file_ = nullptr;
+    discard();
+}
+
+void OutputFile::discard() {
+    if (temporary_.empty()) return;
+    unlink(temporary_.c_str());
+    temporary_.clear();
+    pendingTemporary[0] = '\0';
+}
+
+void OutputFile::fail(const std::string &reason) {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    file_ = nullptr;
+    discard();
+    throw ToolError(kBadInput, name_ + ": cannot write: " + reason);
+}
+
+void OutputFile::commit() {
+    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+    int error = errno;
+    const bool closed = file_ == stdout || std::fclose(file_) == 0;
+    if (!closed) error = errno;
+    file_ = nullptr;
+    if (!flushed || !closed) fail(std::strerror(error));
+    if (temporary_.empty()) return;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(std::strerror(errno));
+    temporary_.clear();
+    pendingTemporary[0] = '\0';
+}
+
+}  // namespace kelmfilter
