@@ -56,7 +56,7 @@ sqInt convolveForm() {
     if (sourceBitsPtr == destBitsPtr)
         kernel(sourceBitsPtr, destBitsPtr, width, height, matrix, koef, bias);
     else
-        machineRowConvolution<radius>()(sourceBitsPtr, destBitsPtr, width, height, matrix, koef, bias);
+        machineLoop(rowConvolutionLevels<radius>)(sourceBitsPtr, destBitsPtr, width, height, matrix, koef, bias);
     return answerReceiver(5, receiverOop);
 }
 
