@@ -1,9 +1,52 @@
 #!/usr/bin/env bash
-# Builds and runs every test of both builds and of the asan build, then each fuzz target for a bounded
-# time (about a minute in all).
-set -euo pipefail
+# Builds x86_64, i386, asan and fuzz, then runs: every test of the x86_64 and i386 builds (the plugin's,
+# kelmfilter's and the real-VM ones) once at each vector level this processor has, held there by
+# KELM_SIMD_LEVEL; the asan build at the widest of them; and each fuzz target for a bounded time
+# (about a minute in all) at the narrowest level and again at the widest. Each run's
+# output goes to build/test-logs/; a line per run says how it went, and a summary ends the output.
+# Exits non-zero when a run failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-for preset in x86_64 i386 asan fuzz; do
-  scripts/build.sh "$preset"
-  ctest --preset "$preset"
+scripts/build.sh x86_64 i386 asan fuzz || exit 1
+logs=build/test-logs
+mkdir -p "$logs"
+
+summary=()
+failed=0
+# run PRESET LEVEL: one ctest run of PRESET with KELM_SIMD_LEVEL=LEVEL.
+run() {
+  local name="$1 at $2" log="$logs/$1-$2.log"
+  if KELM_SIMD_LEVEL=$2 ctest --preset "$1" >"$log" 2>&1; then
+    summary+=("$name: passed ($(grep -E '^[0-9]+% tests passed' "$log"))")
+  else
+    summary+=("$name: FAILED (log: $log)")
+    failed=1
+    cat "$log"
+  fi
+  # Tests that ctest did not run (a real-VM test without its VM, outside CI) are named, not hidden.
+  sed -n '/^The following tests did not run:/,/^$/p' "$log"
+  echo "${summary[-1]}"
+}
+
+mapfile -t levels < <(build/x86_64/tests/simd_levels)
+narrowest=${levels[0]%% *}
+widest=$(printf '%s\n' "${levels[@]}" | sed -n 's/ yes$//p' | tail -1)
+for preset in x86_64 i386; do
+  for entry in "${levels[@]}"; do
+    level=${entry%% *}
+    if [ "${entry##* }" = yes ]; then
+      run "$preset" "$level"
+    else
+      summary+=("$preset at $level: skipped (this processor lacks $level)")
+      echo "${summary[-1]}"
+    fi
+  done
 done
+run asan "$widest"
+run fuzz "$narrowest"
+[ "$widest" = "$narrowest" ] || run fuzz "$widest"
+
+echo
+echo "Summary:"
+printf '  %s\n' "${summary[@]}"
+exit $failed
