@@ -7,7 +7,7 @@ namespace kelm {
 
 void keepForegroundByCutOffAvx2(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                                 uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {
-    keepForegroundByCutOffIn<Avx2Lanes>(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pixelCount, cutOff);
+    keepForegroundByCutOffIn<Avx2Lanes, false>(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pixelCount, cutOff);
 }
 
 }  // namespace kelm

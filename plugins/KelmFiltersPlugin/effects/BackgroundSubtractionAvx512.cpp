@@ -7,7 +7,7 @@ namespace kelm {
 
 void keepForegroundByCutOffAvx512(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                                 uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {
-    keepForegroundByCutOffIn<Avx512Lanes>(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pixelCount, cutOff);
+    keepForegroundByCutOffIn<Avx512Lanes, true>(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pixelCount, cutOff);
 }
 
 }  // namespace kelm

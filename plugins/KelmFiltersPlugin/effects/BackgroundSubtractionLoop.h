@@ -23,7 +23,13 @@ constexpr int32_t kStreamedPixelCount = 1 << 20;
 // pair blue with red and green with nothing in 16-bit halves, which one multiply-add sums into each
 // word's channel-difference sum. Both inputs are read before the destination is written, so it may
 // be either of them.
-template <class Lanes>
+//
+// With `streamsLargeFrames`, a destination larger than the caches is written past them, so that the
+// two inputs stay cached (a webcam frame is read from memory anyway); a small one is better kept
+// cached for the caller. That paid at AVX-512 where it was measured; at AVX2, on an AMD EPYC without
+// AVX-512, it took 1.5 times as long as plain stores (plugin_bench backgroundSubstraction/1920x1080
+// under KELM_SIMD_LEVEL=avx2): only the AVX-512 level streams.
+template <class Lanes, bool streamsLargeFrames>
 void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                               uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {
     using Ints = typename Lanes::Ints;
@@ -33,10 +39,8 @@ void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *bac
     const auto blueOneReadAsZero = [&](Ints words) {
         return Lanes::bothNot(words, Lanes::both(Lanes::allOnesWhereEqual(Lanes::both(words, lowByte), one), one));
     };
-    // A destination larger than the caches is written past them, so that the two inputs stay cached
-    // (a webcam frame is read from memory anyway); a small one is better kept cached for the caller.
     // Streamed stores start on a cache line.
-    const bool streamed = pixelCount >= kStreamedPixelCount;
+    const bool streamed = streamsLargeFrames && pixelCount >= kStreamedPixelCount;
     int32_t pos = 0;
     while (streamed && (reinterpret_cast<uintptr_t>(destinationBitsPtr + pos) & 63) != 0) ++pos;
     keepForegroundByCutOff(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pos, cutOff);
@@ -50,8 +54,13 @@ void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *bac
                                            Lanes::both(Lanes::template shiftedRight<8>(differences), lowByte));
         const Ints sums = Lanes::halvesSummed(halves);
         const Ints words = Lanes::both(actual, Lanes::allOnesWhereGreater(sums, belowCutOff));
-        if (streamed) Lanes::streamWords(destinationBitsPtr + pos, words);
-        else Lanes::storeWords(destinationBitsPtr + pos, words);
+        if constexpr (streamsLargeFrames) {
+            if (streamed) {
+                Lanes::streamWords(destinationBitsPtr + pos, words);
+                continue;
+            }
+        }
+        Lanes::storeWords(destinationBitsPtr + pos, words);
     }
     if (streamed) _mm_sfence();
     Lanes::cleanUpperHalves();

@@ -7,7 +7,7 @@ namespace kelm {
 
 void keepForegroundByCutOffSse2(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                                 uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {
-    keepForegroundByCutOffIn<Sse2Lanes>(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pixelCount, cutOff);
+    keepForegroundByCutOffIn<Sse2Lanes, false>(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pixelCount, cutOff);
 }
 
 }  // namespace kelm

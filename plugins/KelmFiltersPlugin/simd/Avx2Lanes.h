@@ -62,8 +62,6 @@ struct Avx2Lanes {
     static Ints added16(Ints a, Ints b) { return _mm256_add_epi16(a, b); }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm256_madd_epi16(v, _mm256_set1_epi16(1)); }
-    // Written past the caches; `words` on a vector's alignment.
-    static void streamWords(uint32_t *words, Ints v) { _mm256_stream_si256(reinterpret_cast<__m256i *>(words), v); }
     // Before SSE code runs again, in the plugin or in the VM: dirty upper halves slow every SSE
     // instruction, and the compiler leaves them dirty before a tail call.
     static void cleanUpperHalves() { _mm256_zeroupper(); }

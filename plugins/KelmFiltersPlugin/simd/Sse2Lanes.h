@@ -59,8 +59,6 @@ struct Sse2Lanes {
     static Ints added16(Ints a, Ints b) { return _mm_add_epi16(a, b); }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
-    // Written past the caches; `words` on a vector's alignment.
-    static void streamWords(uint32_t *words, Ints v) { _mm_stream_si128(reinterpret_cast<__m128i *>(words), v); }
     // Nothing to clean at this width.
     static void cleanUpperHalves() {}
 };
