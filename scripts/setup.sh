@@ -20,3 +20,12 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
+# The i386 library's real-VM tests run in Debian's i386 squeak-vm, which cannot be installed beside
+# the amd64 one: the runner's own script unpacks it (into /tmp/squeak-vm-i386) with the i386
+# libraries it links.
+get_i386_vm="$(cd "$(dirname "$0")/.." && pwd)/../shared/squeak/get-i386-vm.sh"
+if [ -x "$get_i386_vm" ]; then
+  "$get_i386_vm" >/dev/null
+else
+  echo "setup.sh: no $get_i386_vm: the real-VM tests will be skipped" >&2
+fi

@@ -1,13 +1,70 @@
 #!/usr/bin/env bash
-# Builds and runs every test of both builds and of the asan build, then each fuzz target for a bounded
-# time (about a minute in all), then builds the Debian packages and tests them, installing the amd64
-# ones for real when run as root. That step comes last: while the packages are installed, the VM
-# loads the installed plugin for every script that names no other.
-set -euo pipefail
+# Builds x86_64, i386, asan and fuzz, then runs: every test of the x86_64 and i386 builds (the plugin's,
+# kelmfilter's and the real-VM ones) once at each vector level this processor has, held there by
+# KELM_SIMD_LEVEL; the asan build at the widest of them; each fuzz target for a bounded time (about a
+# minute in all) at the narrowest level and again at the widest; then builds the Debian packages and
+# tests them, installing the amd64 ones for real when run as root. That step comes last: while the
+# packages are installed, the VM loads the installed plugin for every script that names no other.
+# Each run's output goes to build/test-logs/; a line per run says how it went, and a summary ends the
+# output. Exits non-zero when a run failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-for preset in x86_64 i386 asan fuzz; do
-  scripts/build.sh "$preset"
-  ctest --preset "$preset"
+scripts/build.sh x86_64 i386 asan fuzz || exit 1
+logs=build/test-logs
+mkdir -p "$logs"
+
+summary=()
+failed=0
+# run PRESET LEVEL: one ctest run of PRESET with KELM_SIMD_LEVEL=LEVEL.
+run() {
+  local name="$1 at $2" log="$logs/$1-$2.log"
+  if KELM_SIMD_LEVEL=$2 ctest --preset "$1" >"$log" 2>&1; then
+    summary+=("$name: passed ($(grep -E '^[0-9]+% tests passed' "$log"))")
+  else
+    summary+=("$name: FAILED (log: $log)")
+    failed=1
+    cat "$log"
+  fi
+  # Tests that ctest did not run (a real-VM test without its VM, outside CI) are named, not hidden.
+  sed -n '/^The following tests did not run:/,/^$/p' "$log"
+  echo "${summary[-1]}"
+}
+
+mapfile -t levels < <(build/x86_64/tests/simd_levels)
+narrowest=${levels[0]%% *}
+widest=$(printf '%s\n' "${levels[@]}" | sed -n 's/ yes$//p' | tail -1)
+for preset in x86_64 i386; do
+  for entry in "${levels[@]}"; do
+    level=${entry%% *}
+    if [ "${entry##* }" = yes ]; then
+      run "$preset" "$level"
+    else
+      summary+=("$preset at $level: skipped (this processor lacks $level)")
+      echo "${summary[-1]}"
+    fi
+  done
 done
-scripts/package.sh
-tests/packages/test-packages.sh
+run asan "$widest"
+run fuzz "$narrowest"
+[ "$widest" = "$narrowest" ] || run fuzz "$widest"
+
+# step NAME COMMAND...: a run that is not a ctest preset.
+step() {
+  local name=$1 log="$logs/$1.log"
+  shift
+  if "$@" >"$log" 2>&1; then
+    summary+=("$name: passed ($(tail -n 1 "$log"))")
+  else
+    summary+=("$name: FAILED (log: $log)")
+    failed=1
+    cat "$log"
+  fi
+  echo "${summary[-1]}"
+}
+step packages scripts/package.sh
+step package-test tests/packages/test-packages.sh
+
+echo
+echo "Summary:"
+printf '  %s\n' "${summary[@]}"
+exit $failed

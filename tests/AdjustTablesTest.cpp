@@ -40,19 +40,6 @@ std::vector<uint32_t> probePixels() {
     return pixels;
 }
 
-using TablePass = void (*)(uint32_t *, int32_t, const ChannelTables &);
-
-struct Level {
-    const char *name;
-    SimdLevel level;
-    TablePass pass;
-};
-
-const Level kLevels[] = {
-    {"scalar", SimdLevel::Sse2, adjustPixelsByTables},
-    {"avx512vbmi", SimdLevel::Avx512Vbmi, adjustPixelsByTablesAvx512Vbmi},
-};
-
 // Runs every level the machine supports, and the dispatching entry, against the operators.
 void expectTablesGiveTheOperatorsWords(const ColorAdjustment &adjustment, const std::string &what) {
     static const std::vector<uint32_t> pixels = probePixels();
@@ -60,11 +47,11 @@ void expectTablesGiveTheOperatorsWords(const ColorAdjustment &adjustment, const 
     adjustPixels(expected.data(), static_cast<int32_t>(expected.size()), adjustment);
     ChannelTables tables;
     fillChannelTables(adjustment, &tables);
-    for (const Level &level : kLevels) {
-        if (!machineSupports(level.level)) continue;
+    for (const auto &entry : tablePassLevels) {
+        if (!machineSupports(entry.level)) continue;
         std::vector<uint32_t> actual = pixels;
-        level.pass(actual.data(), static_cast<int32_t>(actual.size()), tables);
-        ASSERT_EQ(actual, expected) << what << " at level " << level.name;
+        entry.loop(actual.data(), static_cast<int32_t>(actual.size()), tables);
+        ASSERT_EQ(actual, expected) << what << " at level " << simdLevelName(entry.level);
     }
     std::vector<uint32_t> actual = pixels;
     adjustPixelsFast(actual.data(), static_cast<int32_t>(actual.size()), adjustment);
@@ -118,14 +105,14 @@ TEST(AdjustTablesTest, EveryLevelWritesExactlyTheCountGiven) {
     // Counts around the vector width, with guard words behind them that must stay as they are.
     ChannelTables tables;
     fillChannelTables(uniformAdjustment(0.5, 0.25), &tables);
-    for (const Level &level : kLevels) {
-        if (!machineSupports(level.level)) continue;
+    for (const auto &entry : tablePassLevels) {
+        if (!machineSupports(entry.level)) continue;
         for (int32_t count = 0; count <= 40; ++count) {
             std::vector<uint32_t> words(static_cast<size_t>(count) + 4, 0x12345678u);
             std::vector<uint32_t> expected = words;
             adjustPixels(expected.data(), count, uniformAdjustment(0.5, 0.25));
-            level.pass(words.data(), count, tables);
-            ASSERT_EQ(words, expected) << level.name << ", " << count << " words";
+            entry.loop(words.data(), count, tables);
+            ASSERT_EQ(words, expected) << simdLevelName(entry.level) << ", " << count << " words";
         }
     }
 }

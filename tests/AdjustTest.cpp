@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"ChannelBrightnessTruncates",
                  basicColoradjustBrightnessRedgreenblue(0xFF646464, -0.3, 0.3, 0.00390625), 0xFF18B065},
         WordCase{"ChannelContrast", basicColoradjustContrastRedgreenblue(0xFFFFFFFF, 0, -1, 1), 0xFFFE80FF},
+        // A factor where glibc's pow(c + 1, 2) is a rounding step off the square: red 232 with it.
+        WordCase{"ChannelContrastSquaresExactly",
+                 basicColoradjustContrastRedgreenblue(0xFFF90000, -0.066634257571275834, 0, 0), 0xFFE90000},
         WordCase{"ClampedBrightnessTwo", coloradjustBrightness(0xFF102030, 2.0), 0xFFFFFFFF},
         WordCase{"ClampedBrightnessNaN", coloradjustBrightness(0xFF102030, nan), 0xFFFFFFFF},
         WordCase{"ClampedBrightnessMinusTwo", coloradjustBrightness(0xFF102030, -2.0), 0xFF000001},

@@ -39,20 +39,18 @@ TEST(BackgroundCutOffTest, AnswersAsTheDistanceComparisonForEverySumAndThreshold
     }
 }
 
-using CutOffPass = void (*)(const uint32_t *, const uint32_t *, uint32_t *, int32_t, int32_t);
-
-struct Level {
-    const char *name;
+// The word-by-word pass, which the vector levels hand their ends to, and every vector level.
+struct Pass {
+    std::string name;
     SimdLevel level;
     CutOffPass pass;
 };
 
-const Level kLevels[] = {
-    {"scalar", SimdLevel::Sse2, keepForegroundByCutOff},
-    {"sse2", SimdLevel::Sse2, keepForegroundByCutOffSse2},
-    {"avx2", SimdLevel::Avx2, keepForegroundByCutOffAvx2},
-    {"avx512", SimdLevel::Avx512, keepForegroundByCutOffAvx512},
-};
+std::vector<Pass> everyPass() {
+    std::vector<Pass> passes{{"word by word", SimdLevel::Sse2, keepForegroundByCutOff}};
+    for (const auto &entry : cutOffPassLevels) passes.push_back({simdLevelName(entry.level), entry.level, entry.loop});
+    return passes;
+}
 
 // Pairs at every channel-difference sum, the special words against each other, alpha-only and
 // blue 1-against-0 differences, and random words.
@@ -98,7 +96,7 @@ TEST(BackgroundFastTest, EveryLevelGivesThePlainRulesWordsForEveryThresholdAndLe
             std::vector<uint32_t> expected(length + 3, 0xDEADBEEF);
             keepForeground(actual.data(), background.data(), expected.data(), count, threshold);
             const int32_t cutOff = foregroundCutOff(threshold);
-            for (const Level &level : kLevels) {
+            for (const Pass &level : everyPass()) {
                 if (!machineSupports(level.level)) continue;
                 std::vector<uint32_t> destination(length + 3, 0xDEADBEEF);
                 level.pass(actual.data(), background.data(), destination.data(), count, cutOff);
@@ -120,7 +118,7 @@ TEST(BackgroundFastTest, EveryLevelWritesInPlaceOverEitherInput) {
     for (double threshold : {0.05, 0.5}) {
         std::vector<uint32_t> expected(length);
         keepForeground(actual.data(), background.data(), expected.data(), count, threshold);
-        for (const Level &level : kLevels) {
+        for (const Pass &level : everyPass()) {
             if (!machineSupports(level.level)) continue;
             std::vector<uint32_t> overActual = actual, overBackground = background;
             level.pass(overActual.data(), background.data(), overActual.data(), count, foregroundCutOff(threshold));

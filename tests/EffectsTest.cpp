@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "PrimitiveTest.h"
+#include "ScriptedRand.h"
 #include "effects/Stochastic.h"
 
 namespace {
@@ -111,14 +112,46 @@ std::vector<uint32_t> sorted(std::vector<uint32_t> words) {
 }
 
 TEST_F(EffectsTest, MeltOnlyPermutesTheWordsAndMakesWidthTimesIntensityTimesHeightDraws) {
-    std::vector<uint32_t> pixels;
-    for (uint32_t i = 0; i < 6 * 5; ++i) pixels.push_back(0xFF000000 | (i * 0x0813F7u));
-    const sqInt form = host.newForm32(6, 5, pixels);
-    std::srand(3);
-    expectSuccess(melt, {form, number(2.5)});
-    expectDrawsMade(3, 75);
-    EXPECT_EQ(sorted(host.pixels(form)), sorted(pixels));
-    EXPECT_NE(host.pixels(form), pixels);
+    struct Case {
+        int32_t width, height;
+        double intensity;
+        size_t draws;
+    };
+    // (3 x 1.4) x 5 is 20.99..., truncated to 20; 3 x (1.4 x 5) would be 21.
+    for (const Case c : {Case{6, 5, 2.5, 75}, Case{3, 5, 1.4, 20}}) {
+        std::vector<uint32_t> pixels;
+        for (uint32_t i = 0; i < static_cast<uint32_t>(c.width * c.height); ++i) pixels.push_back(0xFF000000 | (i * 0x0813F7u));
+        const sqInt form = host.newForm32(c.width, c.height, pixels);
+        std::srand(3);
+        expectSuccess(melt, {form, number(c.intensity)});
+        expectDrawsMade(3, c.draws);
+        EXPECT_EQ(sorted(host.pixels(form)), sorted(pixels));
+        EXPECT_NE(host.pixels(form), pixels);
+    }
+}
+
+TEST_F(EffectsTest, MeltStartsItsPairAtTheDrawTimesWidthTimesHeightMinusWidthMinusOne) {
+    // On 2x2 that factor is 1: every draw below rand()'s largest tries the pair (0, 2), and only the
+    // largest tries (1, 3). One attempt each, white above black, so the pair tried is the pair swapped.
+    const uint32_t w = 0xFFFFFFFF, k = 0xFF000001;
+    const std::vector<uint32_t> whiteOverBlack{w, w, k, k};
+    struct Case {
+        int draw;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {{0, {k, w, w, k}}, {1073741824, {k, w, w, k}}, {2147483646, {k, w, w, k}},
+                          {2147483647, {w, k, k, w}}};
+    for (const Case &c : cases) {
+        const sqInt form = host.newForm32(2, 2, whiteOverBlack);
+        scriptedrand::script({c.draw});
+        expectSuccess(melt, {form, number(0.25)});
+        EXPECT_EQ(host.pixels(form), c.expected) << "the primitive, draw " << c.draw;
+        EXPECT_EQ(scriptedrand::remaining(), 0u);
+        std::vector<uint32_t> plain = whiteOverBlack;
+        scriptedrand::script({c.draw});
+        kelm::meltPixels(plain.data(), 2, 2, 0.25);
+        EXPECT_EQ(plain, c.expected) << "the plain rule, draw " << c.draw;
+    }
 }
 
 TEST_F(EffectsTest, MeltSinksTheBrighterPixel) {

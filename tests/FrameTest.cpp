@@ -187,6 +187,35 @@ TEST_P(OneFormFrameTest, ASmallIntegerWhereAFloatBelongsFails) {
     expectFailure(GetParam().primitive, arguments);
 }
 
+TEST_P(OneFormFrameTest, MakesItsProxyCallsInOneOrder) {
+    // The stack from the top, the host's flag; the Form's shape, its bits, their kind, its extent,
+    // the bits' size, the flag again; then the pixels and the answer.
+    const sqInt form = host.newForm32(4, 3, twelvePixels);
+    const sqInt bits = host.bitsOf(form);
+    expectSuccessOn(form);
+    const auto call = [](const std::string &name, std::vector<sqInt> arguments) {
+        std::string text = name;
+        for (sqInt argument : arguments) text += " " + std::to_string(argument);
+        return text;
+    };
+    const auto numberCount = static_cast<sqInt>(GetParam().numbers.size());
+    std::vector<std::string> expected;
+    for (sqInt slot = 0; slot < numberCount; ++slot) expected.push_back(call("stackFloatValue", {slot}));
+    for (const std::string &step :
+         {call("stackObjectValue", {numberCount}), call("stackObjectValue", {numberCount + 1}), call("failed", {}),
+          call("isPointers", {form}), call("slotSizeOf", {form}), call("fetchPointerofObject", {0, form}),
+          call("isWords", {bits}), call("fetchPointerofObject", {1, form}), call("fetchPointerofObject", {2, form}),
+          call("slotSizeOf", {bits}), call("failed", {}), call("firstIndexableField", {bits}),
+          call("popthenPush", {numberCount + 2, receiver})})
+        expected.push_back(step);
+    std::vector<std::string> made;
+    for (const standinvm::Call &c : host.calls()) {
+        std::vector<sqInt> arguments(c.arguments.begin(), c.arguments.end());
+        made.push_back(call(c.name, arguments));
+    }
+    EXPECT_EQ(made, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Primitives, OneFormFrameTest,
                          ::testing::Values(OneFormPrimitive{"adjustBrightnessAndContrast",
                                                             adjustBrightnessAndContrast,

@@ -18,21 +18,24 @@ namespace {
 using namespace kelm;
 
 struct LoopCase {
-    const char *name;
+    std::string name;
     SimdLevel level;
     int32_t side;
     RowConvolution loop;
     Kernel plain;
 };
 
-const LoopCase loopCases[] = {
-    {"Sse2_3X3", SimdLevel::Sse2, 3, convolveRowsSse2<1>, sourcedestwidthheightmatrix3X3koefbias},
-    {"Sse2_5X5", SimdLevel::Sse2, 5, convolveRowsSse2<2>, sourcedestwidthheightmatrix5X5koefbias},
-    {"Avx2_3X3", SimdLevel::Avx2, 3, convolveRowsAvx2<1>, sourcedestwidthheightmatrix3X3koefbias},
-    {"Avx2_5X5", SimdLevel::Avx2, 5, convolveRowsAvx2<2>, sourcedestwidthheightmatrix5X5koefbias},
-    {"Avx512_3X3", SimdLevel::Avx512, 3, convolveRowsAvx512<1>, sourcedestwidthheightmatrix3X3koefbias},
-    {"Avx512_5X5", SimdLevel::Avx512, 5, convolveRowsAvx512<2>, sourcedestwidthheightmatrix5X5koefbias},
-};
+// Every level of both loops.
+std::vector<LoopCase> loopCases() {
+    std::vector<LoopCase> cases;
+    for (const auto &entry : rowConvolutionLevels<1>)
+        cases.push_back({std::string(simdLevelName(entry.level)) + "_3X3", entry.level, 3, entry.loop,
+                         sourcedestwidthheightmatrix3X3koefbias});
+    for (const auto &entry : rowConvolutionLevels<2>)
+        cases.push_back({std::string(simdLevelName(entry.level)) + "_5X5", entry.level, 5, entry.loop,
+                         sourcedestwidthheightmatrix5X5koefbias});
+    return cases;
+}
 
 void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
 
@@ -219,7 +222,7 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RowConvolutionTest, ::testing::ValuesIn(loopCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, RowConvolutionTest, ::testing::ValuesIn(loopCases()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -37,7 +37,8 @@ sqInt convolveForm() {
     if (sourceBitsPtr == destBitsPtr)
         kernel(sourceBitsPtr, destBitsPtr, forms.width, forms.height, matrix, koef, bias);
     else
-        machineRowConvolution<radius>()(sourceBitsPtr, destBitsPtr, forms.width, forms.height, matrix, koef, bias);
+        machineLoop(rowConvolutionLevels<radius>)(sourceBitsPtr, destBitsPtr, forms.width, forms.height, matrix, koef,
+                                                  bias);
     return answerReceiver(forms);
 }
 

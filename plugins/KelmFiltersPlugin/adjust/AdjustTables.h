@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "../simd/LevelTable.h"
 #include "ColorAdjust.h"
 
 namespace kelm {
@@ -20,9 +21,19 @@ struct ChannelTables {
 
 void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables);
 
-// The table pass at each level; the primitives go through adjustPixelsFast, tests call each level.
+using TablePass = void (*)(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
+
+// The table pass at each level: one word at a time, and 16 at a time by byte permutes
+// (AdjustTablesAvx512Vbmi.cpp, built for that level).
 void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
+
+// Every level of the table pass, narrowest first; adjustPixelsFast takes machineLoop of it, the
+// tests run each against adjustPixels.
+inline constexpr LevelEntry<TablePass> tablePassLevels[] = {
+    {SimdLevel::Sse2, adjustPixelsByTables},
+    {SimdLevel::Avx512Vbmi, adjustPixelsByTablesAvx512Vbmi},
+};
 
 // adjustPixels, by table, at the widest level the machine has.
 void adjustPixelsFast(uint32_t *bitsPtr, int32_t pixelCount, const ColorAdjustment &adjustment);

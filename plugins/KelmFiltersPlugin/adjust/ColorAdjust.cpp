@@ -1,10 +1,12 @@
 #include "ColorAdjust.h"
 
-#include <cmath>
-
 namespace kelm {
 
-double channelContrastFactor(double contrast) { return std::pow(contrast + 1.0, 2.0); }
+double channelContrastFactor(double contrast) {
+    // (contrast + 1) squared as a product: glibc's pow(x, 2) is a rounding step off x * x for some x,
+    // at different x on i386 and x86_64, and the builds must give the same words.
+    return (contrast + 1.0) * (contrast + 1.0);
+}
 
 uint32_t basicColoradjustBrightness(int32_t pixel, double deltaBrightness) {
     const int32_t deltaBrightness256 = brightnessSteps(deltaBrightness);

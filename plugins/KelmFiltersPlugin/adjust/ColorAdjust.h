@@ -28,7 +28,7 @@ inline int32_t brightnessSteps(double deltaBrightness) {
 // (contrast + 1) squared: 0 for -1, 1 for 0, 4 for 1.
 inline double contrastFactor(double contrast) { return (contrast + 1.0) * (contrast + 1.0); }
 
-// The per-channel operator takes its factors from pow.
+// The per-channel operator's factor, the same square: a product, never pow (ColorAdjust.cpp says why).
 double channelContrastFactor(double contrast);
 
 inline uint32_t shiftedBySteps(uint32_t pixel, int32_t redSteps, int32_t greenSteps, int32_t blueSteps) {

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 
+#include "../simd/LevelTable.h"
+
 namespace kelm {
 
 using RowConvolution = void (*)(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                                 const float *matrix, double koef, double bias);
 
-// One loop per instruction set; each may only run where the processor has it (SimdLevel.h).
+// One loop per instruction set, each in a file of its own built for it (RowConvolutionAvx2.cpp, ...).
 template <int32_t radius>
 void convolveRowsSse2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                       const float *matrix, double koef, double bias);
@@ -25,9 +27,14 @@ template <int32_t radius>
 void convolveRowsAvx512(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                         const float *matrix, double koef, double bias);
 
-// The widest of them that this machine runs; radius 1 is the 3x3 matrix, 2 the 5x5.
+// Every level of the loops, narrowest first; radius 1 is the 3x3 matrix, 2 the 5x5. Each may run only
+// where the machine has its level; the primitives take machineLoop of it.
 template <int32_t radius>
-RowConvolution machineRowConvolution();
+inline constexpr LevelEntry<RowConvolution> rowConvolutionLevels[] = {
+    {SimdLevel::Sse2, convolveRowsSse2<radius>},
+    {SimdLevel::Avx2, convolveRowsAvx2<radius>},
+    {SimdLevel::Avx512, convolveRowsAvx512<radius>},
+};
 
 }  // namespace kelm
 

@@ -1,57 +1,9 @@
-// The AVX2 level of the row convolutions; this file alone is compiled with -mavx2.
-#include <immintrin.h>
-
+// The AVX2 level of the row convolutions; built with the AVX2 flags of the plugin's CMake table.
+#include "../simd/Avx2Lanes.h"
 #include "RowConvolution.h"
 #include "RowConvolutionLoop.h"
 
 namespace kelm {
-
-namespace {
-
-// Eight pixels per vector. The packing instructions work within each 128-bit half, which holds four
-// consecutive pixels.
-struct Avx2Lanes {
-    static constexpr int32_t count = 8;
-    using Floats = __m256;
-    using Doubles = __m256d;
-    using Ints = __m256i;
-    using HalfInts = __m128i;
-
-    static Ints loadWords(const uint32_t *words) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
-    }
-    static void storeWords(uint32_t *words, Ints v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(words), v); }
-    static Floats loadFloats(const float *floats) { return _mm256_loadu_ps(floats); }
-    static void storeFloats(float *floats, Floats v) { _mm256_storeu_ps(floats, v); }
-    static Floats splatFloat(float x) { return _mm256_set1_ps(x); }
-    static Doubles splatDouble(double x) { return _mm256_set1_pd(x); }
-    static Ints splatWord(uint32_t x) { return _mm256_set1_epi32(static_cast<int32_t>(x)); }
-
-    static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
-    static Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
-    static Doubles add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
-    static Doubles divide(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
-    static Doubles lowHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
-    static Doubles highHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
-    static Ints truncated(Floats v) { return _mm256_cvttps_epi32(v); }
-    static HalfInts truncated(Doubles v) { return _mm256_cvttpd_epi32(v); }
-    static Ints joined(HalfInts low, HalfInts high) { return _mm256_set_m128i(high, low); }
-    static Floats toFloats(Ints v) { return _mm256_cvtepi32_ps(v); }
-
-    template <int bits>
-    static Ints shiftedRight(Ints v) { return _mm256_srli_epi32(v, bits); }
-    static Ints both(Ints a, Ints b) { return _mm256_and_si256(a, b); }
-    static Ints zeroWhereEqual(Ints v, Ints value) { return _mm256_andnot_si256(_mm256_cmpeq_epi32(v, value), v); }
-    // The comparison's all-ones lanes are -1.
-    static Ints incrementWhereEqual(Ints v, Ints value) { return _mm256_sub_epi32(v, _mm256_cmpeq_epi32(v, value)); }
-    static Ints packedSigned16(Ints a, Ints b) { return _mm256_packs_epi32(a, b); }
-    static Ints packedUnsigned8(Ints a, Ints b) { return _mm256_packus_epi16(a, b); }
-    static Ints interleavedLow16(Ints a, Ints b) { return _mm256_unpacklo_epi16(a, b); }
-    static Ints interleavedHigh16(Ints a, Ints b) { return _mm256_unpackhi_epi16(a, b); }
-    static Ints upperHalvesOfLanes(Ints v) { return _mm256_bsrli_epi128(v, 8); }
-};
-
-}  // namespace
 
 template <int32_t radius>
 void convolveRowsAvx2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,

@@ -1,5 +1,5 @@
 // The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
-// operations, one per instruction set (RowConvolutionSse2.cpp and its siblings).
+// operations, one per instruction set (simd/Sse2Lanes.h and its siblings).
 //
 // Included only by those files, each compiled for its own instruction set. Everything here has
 // internal linkage and no other header's inline functions are called, so that no copy built for a

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "../pixel/PixelWord.h"
+#include "../simd/LevelTable.h"
 
 namespace kelm {
 
@@ -35,8 +36,10 @@ void keepForeground(const uint32_t *actualBitsPtr, const uint32_t *backgroundBit
 // rule's own comparison.
 int32_t foregroundCutOff(double threshold);
 
-// keepForeground given the cut-off, at each vector level; the primitive goes through
-// keepForegroundFast, tests call each level.
+// keepForeground given the cut-off: word by word, and at each vector level, each in a file of its own
+// built for it (BackgroundSubtractionAvx2.cpp, ...).
+using CutOffPass = void (*)(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
+                            uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
 void keepForegroundByCutOff(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                             uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
 void keepForegroundByCutOffSse2(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
@@ -45,6 +48,14 @@ void keepForegroundByCutOffAvx2(const uint32_t *actualBitsPtr, const uint32_t *b
                                 uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
 void keepForegroundByCutOffAvx512(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                                   uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
+
+// Every vector level of the cut-off pass, narrowest first; keepForegroundFast takes machineLoop of
+// it, the tests run each against keepForeground.
+inline constexpr LevelEntry<CutOffPass> cutOffPassLevels[] = {
+    {SimdLevel::Sse2, keepForegroundByCutOffSse2},
+    {SimdLevel::Avx2, keepForegroundByCutOffAvx2},
+    {SimdLevel::Avx512, keepForegroundByCutOffAvx512},
+};
 
 // keepForeground at the widest level the machine has.
 void keepForegroundFast(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr, uint32_t *destinationBitsPtr,

@@ -3,6 +3,8 @@
 #include <cpuid.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace kelm {
 
@@ -15,7 +17,23 @@ uint64_t savedRegisterState() {
     return static_cast<uint64_t>(high) << 32 | low;
 }
 
-SimdLevel detectSimdLevel() {
+}  // namespace
+
+const char *simdLevelName(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::Sse2:
+            return "sse2";
+        case SimdLevel::Avx2:
+            return "avx2";
+        case SimdLevel::Avx512:
+            return "avx512";
+        case SimdLevel::Avx512Vbmi:
+            return "avx512vbmi";
+    }
+    return "";
+}
+
+SimdLevel processorSimdLevel() {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return SimdLevel::Sse2;
     const bool osSavesState = (ecx & bit_OSXSAVE) != 0;
@@ -31,22 +49,20 @@ SimdLevel detectSimdLevel() {
     return SimdLevel::Avx512Vbmi;
 }
 
-// A build may hold the library to a narrower level than the machine's (-DKELM_SIMD_LIMIT=Avx2, say),
-// so that the narrower loops are fuzzed and timed on a wide machine too.
-SimdLevel limitedLevel(SimdLevel level) {
-#ifdef KELM_SIMD_LIMIT
-    constexpr SimdLevel limit = SimdLevel::KELM_SIMD_LIMIT;
-    if (static_cast<int>(level) > static_cast<int>(limit)) return limit;
-#endif
-    return level;
+SimdLevel simdLevelAllowedBy(SimdLevel processorLevel, const char *setting) {
+    if (setting == nullptr) return processorLevel;
+    for (SimdLevel level : kSimdLevels)
+        if (std::strcmp(setting, simdLevelName(level)) == 0 && level < processorLevel)
+            return level;
+    return processorLevel;
 }
 
-}  // namespace
-
 SimdLevel machineSimdLevel() {
-    // The processor does not change under a running process, so it is asked once; a function-local
-    // constant rather than a global, and decided before any loop depends on it.
-    static const SimdLevel level = limitedLevel(detectSimdLevel());
+    // The plugin's one piece of state beside interpreterProxy: written once, on the first call, before
+    // any fast loop depends on it, and read-only after. A function-local constant rather than a
+    // global: the processor does not change under a running process, and the environment is read
+    // at the same moment, so that every loop of the process runs at the same level.
+    static const SimdLevel level = simdLevelAllowedBy(processorSimdLevel(), std::getenv("KELM_SIMD_LEVEL"));
     return level;
 }
 

@@ -11,10 +11,24 @@ enum class SimdLevel {
     Avx512Vbmi,  // and byte permutes across the whole register
 };
 
-// The widest level that this processor and its operating system support, found on the first call.
+constexpr SimdLevel kSimdLevels[] = {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Avx512Vbmi};
+
+// How KELM_SIMD_LEVEL names a level: "sse2", "avx2", "avx512", "avx512vbmi".
+const char *simdLevelName(SimdLevel level);
+
+// The widest level that this processor and its operating system support, asked anew on each call.
+SimdLevel processorSimdLevel();
+
+// The level `processorLevel` is held to by a KELM_SIMD_LEVEL of `setting` (null when unset): a level
+// it names that the processor has, else the processor's own. The setting can only lower the level,
+// so that a user who suspects a fast loop can fall back to a narrower one; a name it does not know,
+// or a level the processor lacks, is ignored without a word (the plugin never prints).
+SimdLevel simdLevelAllowedBy(SimdLevel processorLevel, const char *setting);
+
+// The level the fast loops run at: the processor's, held to KELM_SIMD_LEVEL, found on the first call.
 SimdLevel machineSimdLevel();
 
-inline bool machineSupports(SimdLevel level) { return static_cast<int>(level) <= static_cast<int>(machineSimdLevel()); }
+inline bool machineSupports(SimdLevel level) { return level <= machineSimdLevel(); }
 
 }  // namespace kelm
 

@@ -1,0 +1,69 @@
+// The SSE2 lanes, which both builds assume: vector operations for the loops written once over a
+// `Lanes` type (convolve/RowConvolutionLoop.h, effects/BackgroundSubtractionLoop.h). Internal
+// linkage, as for the wider lanes.
+#ifndef KELM_SIMD_SSE2LANES_H
+#define KELM_SIMD_SSE2LANES_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace kelm {
+namespace {
+
+// Four pixels per vector.
+struct Sse2Lanes {
+    static constexpr int32_t count = 4;
+    using Floats = __m128;
+    using Doubles = __m128d;
+    using Ints = __m128i;
+    using HalfInts = __m128i;  // two 32-bit values in the low half
+
+    static Ints loadWords(const uint32_t *words) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(words)); }
+    static void storeWords(uint32_t *words, Ints v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(words), v); }
+    static Floats loadFloats(const float *floats) { return _mm_loadu_ps(floats); }
+    static void storeFloats(float *floats, Floats v) { _mm_storeu_ps(floats, v); }
+    static Floats splatFloat(float x) { return _mm_set1_ps(x); }
+    static Doubles splatDouble(double x) { return _mm_set1_pd(x); }
+    static Ints splatWord(uint32_t x) { return _mm_set1_epi32(static_cast<int32_t>(x)); }
+
+    static Floats multiply(Floats a, Floats b) { return _mm_mul_ps(a, b); }
+    static Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
+    static Doubles add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
+    static Doubles divide(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
+    static Doubles lowHalfWidened(Floats v) { return _mm_cvtps_pd(v); }
+    static Doubles highHalfWidened(Floats v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
+    static Ints truncated(Floats v) { return _mm_cvttps_epi32(v); }
+    static HalfInts truncated(Doubles v) { return _mm_cvttpd_epi32(v); }
+    static Ints joined(HalfInts low, HalfInts high) { return _mm_unpacklo_epi64(low, high); }
+    static Floats toFloats(Ints v) { return _mm_cvtepi32_ps(v); }
+
+    template <int bits>
+    static Ints shiftedRight(Ints v) { return _mm_srli_epi32(v, bits); }
+    static Ints both(Ints a, Ints b) { return _mm_and_si128(a, b); }
+    static Ints zeroWhereEqual(Ints v, Ints value) { return _mm_andnot_si128(_mm_cmpeq_epi32(v, value), v); }
+    // The comparison's all-ones lanes are -1.
+    static Ints incrementWhereEqual(Ints v, Ints value) { return _mm_sub_epi32(v, _mm_cmpeq_epi32(v, value)); }
+    static Ints packedSigned16(Ints a, Ints b) { return _mm_packs_epi32(a, b); }
+    static Ints packedUnsigned8(Ints a, Ints b) { return _mm_packus_epi16(a, b); }
+    static Ints interleavedLow16(Ints a, Ints b) { return _mm_unpacklo_epi16(a, b); }
+    static Ints interleavedHigh16(Ints a, Ints b) { return _mm_unpackhi_epi16(a, b); }
+    static Ints upperHalvesOfLanes(Ints v) { return _mm_srli_si128(v, 8); }
+
+    static Ints either(Ints a, Ints b) { return _mm_or_si128(a, b); }
+    // a without the bits of b.
+    static Ints bothNot(Ints a, Ints b) { return _mm_andnot_si128(b, a); }
+    static Ints allOnesWhereEqual(Ints a, Ints b) { return _mm_cmpeq_epi32(a, b); }
+    static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm_cmpgt_epi32(a, b); }
+    static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm_subs_epu8(a, b); }
+    static Ints added16(Ints a, Ints b) { return _mm_add_epi16(a, b); }
+    // Each word the sum of its two 16-bit halves.
+    static Ints halvesSummed(Ints v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
+    // Nothing to clean at this width.
+    static void cleanUpperHalves() {}
+};
+
+}  // namespace
+}  // namespace kelm
+
+#endif
