@@ -67,4 +67,6 @@ step package-test tests/packages/test-packages.sh
 echo
 echo "Summary:"
 printf '  %s\n' "${summary[@]}"
+count() { printf '%s\n' "${summary[@]}" | grep -c ": $1" || true; }
+echo "runs: $(count passed) passed, $(count FAILED) failed, $(count skipped) skipped"
 exit $failed
