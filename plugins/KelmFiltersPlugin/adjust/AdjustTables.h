@@ -24,7 +24,10 @@ void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables)
 void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
-// adjustPixels, by table, at the widest level the machine has.
+// Below this many words the operators themselves are quicker than filling the tables.
+constexpr int32_t kFewestPixelsForTables = 64;
+
+// adjustPixels: by the operators on a few words, else by table at the widest level the machine has.
 void adjustPixelsFast(uint32_t *bitsPtr, int32_t pixelCount, const ColorAdjustment &adjustment);
 
 }  // namespace kelm

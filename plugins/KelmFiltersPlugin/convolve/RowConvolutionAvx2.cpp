@@ -30,6 +30,7 @@ struct Avx2Lanes {
     static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
+    static Doubles multiply(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }

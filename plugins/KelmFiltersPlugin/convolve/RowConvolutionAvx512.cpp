@@ -33,6 +33,7 @@ struct Avx512Lanes {
     static Floats multiply(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm512_add_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
+    static Doubles multiply(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm512_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1)); }

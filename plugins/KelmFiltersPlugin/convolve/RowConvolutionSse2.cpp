@@ -28,6 +28,7 @@ struct Sse2Lanes {
     static Floats multiply(Floats a, Floats b) { return _mm_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
+    static Doubles multiply(Doubles a, Doubles b) { return _mm_mul_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm_cvtps_pd(v); }
     static Doubles highHalfWidened(Floats v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
