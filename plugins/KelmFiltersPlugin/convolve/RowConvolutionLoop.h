@@ -185,11 +185,18 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
     const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(quotient);
 
-    // Ring of the converted source rows of a strip, one per window row. Zeroed so that the lanes
-    // past a strip's last pixel, computed and then dropped, read numbers.
-    alignas(64) float planes[side][3][planeLength] = {};
+    // Ring of the converted source rows of a strip, one per window row.
+    alignas(64) float planes[side][3][planeLength];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
+        // The lanes past the strip's last pixel, computed and then dropped, read zeros rather than
+        // whatever the stack held. Only that far: on a small Form clearing whole planes would cost
+        // more than the filtering.
+        const int32_t converted = count + 2 * radius;
+        const int32_t readEnd = (count + step - 1) / step * step + 2 * radius + lanes;
+        for (auto &slot : planes)
+            for (float *plane : slot)
+                for (int32_t j = converted; j < readEnd && j < planeLength; ++j) plane[j] = 0.0f;
         auto sourceRow = [&](int32_t y) {
             const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
             return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
