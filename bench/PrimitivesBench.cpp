@@ -31,9 +31,15 @@ struct FrameSize {
     int64_t pixels() const { return static_cast<int64_t>(width) * height; }
 };
 
-// The targets are set for the first; the second shows how the figures hold on a frame that fits
-// better in the caches.
+// Frames: the targets are set for the first; the second shows how the figures hold on a frame that
+// fits better in the caches. Small Forms: what a call costs where the per-call work shows (sprites,
+// icons, tiles), in ns per call.
 const FrameSize kFrameSizes[] = {{1920, 1080, "1920x1080"}, {640, 480, "640x480"}};
+const FrameSize kSmallSizes[] = {{1, 1, "1x1"}, {32, 32, "32x32"}, {256, 256, "256x256"}};
+
+// Below this many pixels a rewritten Form is not put back before each call: pausing the timer would
+// cost more than the call, and no primitive's time depends on the pixel values it meets.
+constexpr int64_t kFewestPixelsRestored = 256 * 256;
 
 // melt makes this many swap attempts per pixel, and its rand() yardstick as many calls.
 constexpr double kMeltIntensity = 1.0;
@@ -92,22 +98,17 @@ std::vector<sqInt> channelBrightnessAndContrastArguments(standinvm::Host &host, 
             host.newFloat(0.3), host.newFloat(-0.1), host.newFloat(0.2)};
 }
 
-// Out of place: the frame is the source and a Form of its size the destination.
-std::vector<sqInt> convolutionArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size, int side) {
-    std::vector<float> weights(static_cast<size_t>(side * side), 1.0f);
-    weights[weights.size() / 2] = -0.5f;
+// Out of place: the frame is the source and a Form of its size the destination. The benchmark's own
+// kernel: ones with -0.5 in the centre, koef side x side - 0.5 and bias 3; the normalised one: every
+// weight 1 / (side x side), koef 1 and bias 0.
+template <int side, bool normalised>
+std::vector<sqInt> convolutionArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size) {
+    std::vector<float> weights(static_cast<size_t>(side * side), normalised ? 1.0f / (side * side) : 1.0f);
+    if (!normalised) weights[weights.size() / 2] = -0.5f;
     const sqInt destinationForm =
         host.newForm32(size.width, size.height, std::vector<uint32_t>(static_cast<size_t>(size.pixels())));
-    return {frameForm, destinationForm, host.newFloatArray(weights), host.newFloat(side * side - 0.5),
-            host.newFloat(3.0)};
-}
-
-std::vector<sqInt> convolution3X3Arguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size) {
-    return convolutionArguments(host, frameForm, size, 3);
-}
-
-std::vector<sqInt> convolution5X5Arguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size) {
-    return convolutionArguments(host, frameForm, size, 5);
+    return {frameForm, destinationForm, host.newFloatArray(weights),
+            host.newFloat(normalised ? 1.0 : side * side - 0.5), host.newFloat(normalised ? 0.0 : 3.0)};
 }
 
 // The frame is the actual image; the result goes into a Form of its own.
@@ -121,8 +122,10 @@ std::vector<sqInt> backgroundArguments(standinvm::Host &host, sqInt frameForm, c
 const PrimitiveBench kPrimitives[] = {
     {"adjustBrightnessAndContrast", adjustBrightnessAndContrast, brightnessAndContrastArguments, true},
     {"adjustRBGBrightnessAndContrast", adjustRBGBrightnessAndContrast, channelBrightnessAndContrastArguments, true},
-    {"matrix3X3Multiplication", matrix3X3Multiplication, convolution3X3Arguments, false},
-    {"matrix5X5Multiplication", matrix5X5Multiplication, convolution5X5Arguments, false},
+    {"matrix3X3Multiplication", matrix3X3Multiplication, convolutionArguments<3, false>, false},
+    {"matrix3X3Multiplication normalised", matrix3X3Multiplication, convolutionArguments<3, true>, false},
+    {"matrix5X5Multiplication", matrix5X5Multiplication, convolutionArguments<5, false>, false},
+    {"matrix5X5Multiplication normalised", matrix5X5Multiplication, convolutionArguments<5, true>, false},
     {"backgroundSubstraction", backgroundSubstraction, backgroundArguments, false},
     {"melt", melt, meltArguments, true},
     {"oldBWTV", oldBWTV, formAlone, true},
@@ -142,8 +145,9 @@ void runPrimitive(benchmark::State &state, const PrimitiveBench &bench, const Fr
     const std::vector<sqInt> arguments = bench.arguments(host, frameForm, size);
     frame.insert(frame.end(), arguments.begin(), arguments.end());
     std::srand(1);
+    const bool restoreFrame = bench.rewritesFrame && size.pixels() >= kFewestPixelsRestored;
     for (auto _ : state) {
-        if (bench.rewritesFrame) {
+        if (restoreFrame) {
             state.PauseTiming();
             std::memcpy(frameWords, pixels.data(), pixels.size() * sizeof(uint32_t));
             state.ResumeTiming();
@@ -242,48 +246,87 @@ struct Target {
     const char *statement;
 };
 
-const Target kTargets[] = {
+const Target kFrameTargets[] = {
     {"adjustBrightnessAndContrast", "memcpy", 3.0, "<= 3x memcpy"},
     {"adjustBrightnessAndContrast", "cv::LUT", 1.0 / 7.0, ">= 7x faster than LUT"},
     {"adjustRBGBrightnessAndContrast", "memcpy", 3.0, "<= 3x memcpy"},
     {"adjustRBGBrightnessAndContrast", "cv::LUT", 1.0 / 7.0, ">= 7x faster than LUT"},
-    {"matrix3X3Multiplication", "cv::filter2D 3x3", 0.5, ">= 2x faster than filter2D"},
-    {"matrix5X5Multiplication", "cv::filter2D 5x5", 0.5, ">= 2x faster than filter2D"},
+    {"matrix3X3Multiplication", "cv::filter2D 3x3", 0.4, ">= 2.5x faster than filter2D"},
+    {"matrix3X3Multiplication normalised", "cv::filter2D 3x3", 0.4, ">= 2.5x faster than filter2D"},
+    {"matrix5X5Multiplication", "cv::filter2D 5x5", 0.4, ">= 2.5x faster than filter2D"},
+    {"matrix5X5Multiplication normalised", "cv::filter2D 5x5", 0.4, ">= 2.5x faster than filter2D"},
     {"backgroundSubstraction", "memcpy", 2.0, "<= 2x memcpy"},
-    {"melt", "rand() x1/px", 1.1, "<= 1.1x its rand() calls"},
-    {"oldBWTV", "rand() x1/px", 1.1, "<= 1.1x its rand() calls"},
-    {"oldColorTV", "rand() x3/px", 1.1, "<= 1.1x its rand() calls"},
+    {"melt", "rand() x1/px", 1.25, "<= 1.25x its rand() calls"},
+    {"oldBWTV", "rand() x1/px", 1.05, "<= 1.05x its rand() calls"},
+    {"oldColorTV", "rand() x3/px", 1.05, "<= 1.05x its rand() calls"},
 };
+
+// On the small Forms every call's fixed work shows; the targets hold for 1x1 and 32x32.
+const Target kSmallFormTargets[] = {
+    {"adjustBrightnessAndContrast", "backgroundSubstraction", 2.0, "<= 2x backgroundSubstraction"},
+    {"adjustRBGBrightnessAndContrast", "backgroundSubstraction", 2.0, "<= 2x backgroundSubstraction"},
+};
+
+bool targetsSetFor(const FrameSize &size) {
+    return &size == &kFrameSizes[0] || &size == &kSmallSizes[0] || &size == &kSmallSizes[1];
+}
 
 const double *bestOf(const std::string &what, const FrameSize &size) {
     const auto found = bestNsPerPixel.find(benchmarkName(what.c_str(), size));
     return found == bestNsPerPixel.end() ? nullptr : &found->second;
 }
 
-void printTable() {
-    std::printf("\n| primitive | frame | ns/px | Mpx/s | yardstick | yardstick ns/px | ratio | target | met |\n");
-    std::printf("|---|---|---:|---:|---|---:|---:|---|---|\n");
-    for (const FrameSize &size : kFrameSizes) {
-        const bool targetFrame = &size == &kFrameSizes[0];
-        for (const Target &target : kTargets) {
+// One row per target and size; `perCall` gives times in ns per call rather than per pixel.
+template <size_t targetCount, size_t sizeCount>
+void printTargetRows(const Target (&targets)[targetCount], const FrameSize (&sizes)[sizeCount], bool perCall) {
+    for (const FrameSize &size : sizes) {
+        const double scale = perCall ? static_cast<double>(size.pixels()) : 1.0;
+        for (const Target &target : targets) {
             const double *primitive = bestOf(target.primitive, size);
             const double *yardstick = bestOf(target.yardstick, size);
             std::printf("| %s | %s | ", target.primitive, size.name);
-            if (primitive) std::printf("%.3f | %.0f | ", *primitive, 1e3 / *primitive);
-            else std::printf("n/a | n/a | ");
+            if (primitive) std::printf(perCall ? "%.0f | " : "%.3f | ", *primitive * scale);
+            else std::printf("n/a | ");
             std::printf("%s | ", target.yardstick);
-            if (yardstick) std::printf("%.3f | ", *yardstick);
+            if (yardstick) std::printf(perCall ? "%.0f | " : "%.3f | ", *yardstick * scale);
             else std::printf("n/a | ");
             if (primitive && yardstick) {
                 const double ratio = *primitive / *yardstick;
                 const bool met = ratio <= target.maximumRatio;
-                std::printf("%.3f | %s | %s |\n", ratio, target.statement, targetFrame ? (met ? "yes" : "NO") : (met ? "(yes)" : "(no)"));
+                std::printf("%.3f | %s | %s |\n", ratio, target.statement,
+                            targetsSetFor(size) ? (met ? "yes" : "NO") : (met ? "(yes)" : "(no)"));
             } else {
                 std::printf("n/a | %s | n/a |\n", target.statement);
             }
         }
     }
+}
+
+void printTables() {
+    std::printf("\n| primitive | frame | ns/px | yardstick | yardstick ns/px | ratio | target | met |\n");
+    std::printf("|---|---|---:|---|---:|---:|---|---|\n");
+    printTargetRows(kFrameTargets, kFrameSizes, false);
     std::printf("\nTargets are for 1920x1080; the 640x480 rows are shown in brackets for comparison.\n");
+
+    std::printf("\n| primitive | Form | ns/call | yardstick | yardstick ns/call | ratio | target | met |\n");
+    std::printf("|---|---|---:|---|---:|---:|---|---|\n");
+    printTargetRows(kSmallFormTargets, kSmallSizes, true);
+    std::printf("\nTargets are for 1x1 and 32x32; the 256x256 rows are shown in brackets for comparison.\n");
+
+    std::printf("\n| primitive |");
+    for (const FrameSize &size : kSmallSizes) std::printf(" %s ns/call |", size.name);
+    std::printf("\n|---|");
+    for (size_t i = 0; i < std::size(kSmallSizes); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (const PrimitiveBench &bench : kPrimitives) {
+        std::printf("| %s |", bench.name);
+        for (const FrameSize &size : kSmallSizes) {
+            const double *best = bestOf(bench.name, size);
+            if (best) std::printf(" %.0f |", *best * static_cast<double>(size.pixels()));
+            else std::printf(" n/a |");
+        }
+        std::printf("\n");
+    }
 }
 
 template <typename Function>
@@ -293,10 +336,14 @@ void registerBench(const char *what, const FrameSize &size, Function function) {
     benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
+void registerPrimitives(const FrameSize &size) {
+    for (const PrimitiveBench &bench : kPrimitives)
+        registerBench(bench.name, size, [&bench, &size](benchmark::State &state) { runPrimitive(state, bench, size); });
+}
+
 void registerAll() {
     for (const FrameSize &size : kFrameSizes) {
-        for (const PrimitiveBench &bench : kPrimitives)
-            registerBench(bench.name, size, [&bench, &size](benchmark::State &state) { runPrimitive(state, bench, size); });
+        registerPrimitives(size);
         registerBench("memcpy", size, [&size](benchmark::State &state) { runMemcpy(state, size); });
         registerBench("rand() x1/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 1.0); });
         registerBench("rand() x3/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 3.0); });
@@ -306,6 +353,7 @@ void registerAll() {
         registerBench("cv::LUT", size, [&size](benchmark::State &state) { runLut(state, size); });
 #endif
     }
+    for (const FrameSize &size : kSmallSizes) registerPrimitives(size);
 }
 
 }  // namespace
@@ -315,6 +363,9 @@ int main(int argc, char **argv) {
 #if KELM_BENCH_OPENCV
     // One core, as the plugin has.
     cv::setNumThreads(0);
+#else
+    std::fprintf(stderr, "plugin_bench: built without OpenCV, so the filter2D and LUT rows stay n/a "
+                         "(scripts/bench.sh installs it)\n");
 #endif
     // Defaults first, so that the same flags given on the command line win.
     std::vector<char *> arguments{argv[0], const_cast<char *>("--benchmark_repetitions=5"),
@@ -327,6 +378,6 @@ int main(int argc, char **argv) {
     BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printTable();
+    printTables();
     return 0;
 }

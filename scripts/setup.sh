@@ -5,6 +5,7 @@ packages=(
   cmake make g++ g++-multilib binutils   # both builds, and nm/objdump for the export check
   googletest libgtest-dev                # tests, built from source for i386 too
   libbenchmark-dev                       # the benchmark (x86_64 build)
+  libopencv-dev                          # the benchmark's yardsticks: filter2D and LUT
   clang-14 libclang-rt-14-dev llvm-14    # the fuzz targets: libFuzzer and the sanitizer runtimes, symbolizer
   squeak-vm                              # the real VM the Smalltalk tests run in
   libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds:

@@ -117,4 +117,23 @@ TEST(AdjustTablesTest, EveryLevelWritesExactlyTheCountGiven) {
     }
 }
 
+TEST(AdjustTablesTest, FewWordsGoThroughTheOperatorsAndManyThroughTheTablesAlike) {
+    // Either side of the count where adjustPixelsFast turns from the operators to the tables, with
+    // words that test the tables' corners (a blue byte of 1, black, transparent) and guard words.
+    const ColorAdjustment adjustments[] = {uniformAdjustment(0.5, 0.25), uniformAdjustment(-1.0, -0.5),
+                                           channelAdjustment(0, 0, 0, -0.5, -0.5, 0.00390625),
+                                           channelAdjustment(1.0, -0.3, 0.2, 0.1, -1.0, 0.6)};
+    const std::vector<uint32_t> pixels = probePixels();
+    for (const ColorAdjustment &adjustment : adjustments)
+        for (int32_t count : {0, 1, 2, kFewestPixelsForTables - 1, kFewestPixelsForTables, kFewestPixelsForTables + 1}) {
+            std::vector<uint32_t> words(static_cast<size_t>(count) + 2, 0xA5A5A5A5u);
+            for (int32_t i = 0; i < count; ++i) words[static_cast<size_t>(i)] = pixels[static_cast<size_t>(i) * 97 % pixels.size()];
+            words[0] = 0xFF000001u;
+            std::vector<uint32_t> expected = words;
+            adjustPixels(expected.data(), count, adjustment);
+            adjustPixelsFast(words.data(), count, adjustment);
+            ASSERT_EQ(words, expected) << count << " words";
+        }
+}
+
 }  // namespace

@@ -222,7 +222,49 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
     }
 }
 
+// From 128 x 128 pixels the loops may divide by exact single-precision thresholds: the images just
+// below and at that count, under divisors and biases whose thresholds are exact (8.5 and 3 among
+// them) or not, sums on and a rounding step beside integer quotients, and the cases that must keep
+// the double quotient (a negative or huge divisor, NaN and infinite weights, sums out of reach).
+TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient) {
+    std::mt19937 random(1958);
+    const Quotient extra[] = {{8.5, 3}, {7.5, -3}, {9, 0.5}, {17, 1e5}, {255, 0}, {1.0 / 3.0, 0}, {24.5, 0},
+                              {8.5, 2.9999999999999996}, {8.5, 3.0000000000000004}, {1e-5, 0}, {-8.5, -3}, {0x1p61, 0}};
+    std::vector<Quotient> cases(std::begin(quotients), std::end(quotients));
+    cases.insert(cases.end(), std::begin(extra), std::end(extra));
+    for (const Extent shape : {Extent{127, 129}, Extent{128, 128}, Extent{260, 64}}) {
+        const std::vector<uint32_t> source = pixelsFor(shape, random);
+        for (const MatrixKind &kind : matrixKinds) {
+            const std::vector<float> matrix = kind.make(matrixSize(), random);
+            for (const Quotient q : cases) {
+                std::vector<uint32_t> expected(source.size());
+                GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
+                std::vector<uint32_t> dest(source.size(), guard);
+                GetParam().loop(source.data(), dest.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
+                ASSERT_EQ(dest, expected) << shape.width << "x" << shape.height << ", " << kind.name << ", koef " << q.koef
+                                          << ", bias " << q.bias;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, RowConvolutionTest, ::testing::ValuesIn(loopCases()),
                          [](const auto &info) { return info.param.name; });
+
+// The thresholds are proved, not assumed: those of the benchmark's divisor and bias hold (and still
+// do a double rounding step away, where every sum rounds alike), single-precision stand-ins that are
+// off by a little do not, nor does a divisor of 0.1, whose single-precision multiples miss the plain
+// quotient's steps.
+TEST(QuotientThresholdsTest, HoldExactlyWhereTheSinglePrecisionThresholdsAreThePlainOnes) {
+    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 3.0, 8.5f, 3.0f));
+    EXPECT_TRUE(quotientThresholdsAreExact(9.0, 0.0, 9.0f, 0.0f));
+    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 2.9999999999999996, 8.5f, 3.0f));
+    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 3.0000000000000004, 8.5f, 3.0f));
+    EXPECT_FALSE(quotientThresholdsAreExact(8.5, 3.0, 8.5f, 3.25f));
+    EXPECT_FALSE(quotientThresholdsAreExact(8.5, 3.0, 8.499999f, 3.0f));
+    EXPECT_FALSE(quotientThresholdsAreExact(0.1, 0.0, 0.1f, 0.0f));
+    EXPECT_FALSE(quotientThresholdsAreExact(-8.5, 3.0, -8.5f, 3.0f));
+    EXPECT_FALSE(quotientThresholdsAreExact(std::nan(""), 0.0, std::nanf(""), 0.0f));
+}
 
 }  // namespace

@@ -75,12 +75,15 @@ TEST(StochasticFastTest, DitherGivesThePlainRulesWords) {
 }
 
 TEST(StochasticFastTest, ChannelSwitchingGivesThePlainRulesWords) {
-    const std::vector<uint32_t> pixels = allKindsOfPixels(5000);
-    const auto count = static_cast<int32_t>(pixels.size());
-    for (unsigned seed : {1u, 2u, 2004u}) {
-        const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::switchChannelsAtRandom(bits, count); });
-        const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::switchChannelsAtRandomFast(bits, count); });
-        EXPECT_EQ(fast, plain) << "seed " << seed;
+    // Many pixels, and either side of the count below which the rule itself runs.
+    for (const size_t size : {size_t{5000}, size_t{kelm::kFewestPixelsForCutOffs} - 1, size_t{kelm::kFewestPixelsForCutOffs}}) {
+        const std::vector<uint32_t> pixels = allKindsOfPixels(size);
+        const auto count = static_cast<int32_t>(pixels.size());
+        for (unsigned seed : {1u, 2u, 2004u}) {
+            const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::switchChannelsAtRandom(bits, count); });
+            const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::switchChannelsAtRandomFast(bits, count); });
+            EXPECT_EQ(fast, plain) << count << " pixels, seed " << seed;
+        }
     }
 }
 

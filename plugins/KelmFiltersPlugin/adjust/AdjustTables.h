@@ -28,6 +28,9 @@ using TablePass = void (*)(uint32_t *bitsPtr, int32_t pixelCount, const ChannelT
 void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
+// Below this many words the operators themselves are quicker than filling the tables.
+constexpr int32_t kFewestPixelsForTables = 64;
+
 // Every level of the table pass, narrowest first; adjustPixelsFast takes machineLoop of it, the
 // tests run each against adjustPixels.
 inline constexpr LevelEntry<TablePass> tablePassLevels[] = {
@@ -35,7 +38,7 @@ inline constexpr LevelEntry<TablePass> tablePassLevels[] = {
     {SimdLevel::Avx512Vbmi, adjustPixelsByTablesAvx512Vbmi},
 };
 
-// adjustPixels, by table, at the widest level the machine has.
+// adjustPixels: by the operators on a few words, else by table at the widest level the machine has.
 void adjustPixelsFast(uint32_t *bitsPtr, int32_t pixelCount, const ColorAdjustment &adjustment);
 
 }  // namespace kelm

@@ -1,9 +1,11 @@
 #include "Convolution.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "../pixel/PixelWord.h"
 #include "Neighborhood.h"
+#include "RowConvolution.h"
 
 namespace kelm {
 
@@ -52,6 +54,16 @@ void convolve(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t widt
 }
 
 }  // namespace
+
+bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle) {
+    if (!(koef > 0.0)) return false;
+    for (int32_t n = 1; n < 256; ++n) {
+        const float threshold = static_cast<float>(n) * koefSingle - biasSingle;
+        if (!(channelValue(threshold, koef, bias) >= n)) return false;
+        if (!(channelValue(std::nextafter(threshold, -HUGE_VALF), koef, bias) < n)) return false;
+    }
+    return true;
+}
 
 int32_t sourcedestwidthheightmatrix3X3koefbias(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
                                                int32_t height, const float *matrix, double koef, double bias) {

@@ -27,6 +27,12 @@ template <int32_t radius>
 void convolveRowsAvx512(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                         const float *matrix, double koef, double bias);
 
+// Whether, for every channel value n from 1 to 255, the plain quotient of a channel sum truncates to
+// n or more exactly when the sum is at least n x koefSingle - biasSingle, computed in single
+// precision. For a positive koef the plain quotient grows with the sum, so the single-precision
+// number just below each threshold and the threshold itself decide it.
+bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle);
+
 // Every level of the loops, narrowest first; radius 1 is the 3x3 matrix, 2 the 5x5. Each may run only
 // where the machine has its level; the primitives take machineLoop of it.
 template <int32_t radius>

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "RowConvolution.h"
+
 namespace kelm {
 namespace {
 
@@ -59,34 +61,94 @@ void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t cou
     }
 }
 
-// How a lane turns its channel sum into the channel value: truncatedToInt32((sum + bias) / koef).
-struct Quotient {
-    double koef, bias;
-    // Nonzero when the sum times this single-precision factor truncates exactly as the double
-    // quotient does: with no bias, dividing by koef = +-2^j is multiplying by +-2^-j, exact in either
-    // precision except where both results are far outside 0..255 or below 1 in magnitude.
-    float singleFactor;
+// How a lane turns its channel sum into the channel value, truncatedToInt32((sum + bias) / koef), in
+// the cheapest of three forms that gives the same value for every sum that can occur.
+enum class QuotientForm {
+    // With no bias, dividing by koef = +-2^j is multiplying by +-2^-j, exact in either precision
+    // except where both results are far outside 0..255 or below 1 in magnitude.
+    singleFactor,
+    // In single precision, by thresholds: the sum times a reciprocal gives a candidate n that is the
+    // truncation or one more, and the truncation is n exactly when the sum is at least the threshold
+    // n x koef - bias (in single precision). quotientThresholdsAreExact proves those thresholds exact
+    // for n = 1..255 against the plain quotient, once per call; below 1 and above 255 the clamp
+    // makes either value right. The candidate is off by less than a half as long as
+    // (|sum| + |bias|) / koef + 1 <= 2^20 for every sum the weights can make: six single-precision
+    // rounding errors of at most 2^-24 of that.
+    thresholds,
+    // The plain quotient itself, in double precision.
+    doubles,
 };
 
-Quotient quotientOf(double koef, double bias) {
+struct Quotient {
+    double koef, bias;
+    QuotientForm form;
+    float singleFactor;
+    float reciprocal, candidateOffset, koefSingle, biasSingle;
+};
+
+// Below this many pixels the thresholds do not repay their proof (some 500 plain quotients).
+constexpr int64_t fewestPixelsForThresholds = 128 * 128;
+
+template <size_t n>
+Quotient quotientOf(double koef, double bias, const float (&weights)[n], int64_t pixelCount) {
+    Quotient quotient{koef, bias, QuotientForm::doubles, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     uint64_t bits;
     std::memcpy(&bits, &koef, sizeof bits);
     const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
     const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
-    const bool exactInSingle = bias == 0.0 && powerOfTwo && exponent >= -64 && exponent <= 64;
-    return {koef, bias, exactInSingle ? static_cast<float>(1.0 / koef) : 0.0f};
+    if (bias == 0.0 && powerOfTwo && exponent >= -64 && exponent <= 64) {
+        quotient.form = QuotientForm::singleFactor;
+        quotient.singleFactor = static_cast<float>(1.0 / koef);
+        return quotient;
+    }
+    // A negative divisor, or one whose single-precision reciprocal might be subnormal or overflow,
+    // keeps the double quotient; so do NaN weights and biases (the comparisons fail).
+    if (pixelCount < fewestPixelsForThresholds || !(koef >= 0x1p-60 && koef <= 0x1p60)) return quotient;
+    double weightMagnitudes = 0.0;
+    for (const float weight : weights) weightMagnitudes += weight < 0.0f ? -weight : weight;
+    const double biasMagnitude = bias < 0.0 ? -bias : bias;
+    // The largest sum the weights can make, with room for its single-precision roundings.
+    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + biasMagnitude) / koef + 1.0;
+    if (!(reach <= 0x1p20)) return quotient;
+    const float koefSingle = static_cast<float>(koef);
+    const float biasSingle = static_cast<float>(bias);
+    if (!quotientThresholdsAreExact(koef, bias, koefSingle, biasSingle)) return quotient;
+    quotient.form = QuotientForm::thresholds;
+    quotient.reciprocal = 1.0f / koefSingle;
+    // The candidate is the truncation of sum / koef + 0.5.
+    quotient.candidateOffset = static_cast<float>(bias / koef + 0.5);
+    quotient.koefSingle = koefSingle;
+    quotient.biasSingle = biasSingle;
+    return quotient;
+}
+
+template <class Lanes>
+struct QuotientLanes {
+    typename Lanes::Floats singleFactor, reciprocal, candidateOffset, koefSingle, biasSingle;
+    typename Lanes::Doubles koef, bias;
+};
+
+template <class Lanes>
+QuotientLanes<Lanes> quotientLanes(const Quotient &q) {
+    return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.candidateOffset),
+            Lanes::splatFloat(q.koefSingle),   Lanes::splatFloat(q.biasSingle), Lanes::splatDouble(q.koef),
+            Lanes::splatDouble(q.bias)};
 }
 
 // The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
 // range, as truncatedToInt32 does.
-template <class Lanes, bool inSingle>
-typename Lanes::Ints channelValues(typename Lanes::Floats sums, typename Lanes::Floats factor,
-                                   typename Lanes::Doubles bias, typename Lanes::Doubles koef) {
-    if constexpr (inSingle) {
-        return Lanes::truncated(Lanes::multiply(sums, factor));
+template <class Lanes, QuotientForm form>
+typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
+    if constexpr (form == QuotientForm::singleFactor) {
+        return Lanes::truncated(Lanes::multiply(sums, q.singleFactor));
+    } else if constexpr (form == QuotientForm::thresholds) {
+        const auto candidates = Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.candidateOffset));
+        const auto thresholds =
+            Lanes::subtract(Lanes::multiply(Lanes::toFloats(candidates), q.koefSingle), q.biasSingle);
+        return Lanes::decrementedWhereBelow(candidates, sums, thresholds);
     } else {
-        const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), bias), koef));
-        const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), bias), koef));
+        const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), q.bias), q.koef));
+        const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), q.bias), q.koef));
         return Lanes::joined(low, high);
     }
 }
@@ -105,7 +167,7 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-template <class Lanes, int32_t radius, bool inSingle>
+template <class Lanes, int32_t radius, QuotientForm form>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
     using Floats = typename Lanes::Floats;
@@ -121,15 +183,20 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
 
     Floats weightLanes[n];
     for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
-    const Floats factorLanes = Lanes::splatFloat(quotient.singleFactor);
-    const typename Lanes::Doubles koefLanes = Lanes::splatDouble(quotient.koef);
-    const typename Lanes::Doubles biasLanes = Lanes::splatDouble(quotient.bias);
+    const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(quotient);
 
-    // Ring of the converted source rows of a strip, one per window row. Zeroed so that the lanes
-    // past a strip's last pixel, computed and then dropped, read numbers.
-    alignas(64) float planes[side][3][planeLength] = {};
+    // Ring of the converted source rows of a strip, one per window row.
+    alignas(64) float planes[side][3][planeLength];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
+        // The lanes past the strip's last pixel, computed and then dropped, read zeros rather than
+        // whatever the stack held. Only that far: on a small Form clearing whole planes would cost
+        // more than the filtering.
+        const int32_t converted = count + 2 * radius;
+        const int32_t readEnd = (count + step - 1) / step * step + 2 * radius + lanes;
+        for (auto &slot : planes)
+            for (float *plane : slot)
+                for (int32_t j = converted; j < readEnd && j < planeLength; ++j) plane[j] = 0.0f;
         auto sourceRow = [&](int32_t y) {
             const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
             return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
@@ -180,7 +247,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                     }
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v)
-                        channels[c][v] = channelValues<Lanes, inSingle>(sums[v], factorLanes, biasLanes, koefLanes);
+                        channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
                 }
                 Ints words[vectorsPerStep];
 #pragma GCC unroll 4
@@ -206,11 +273,18 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     float weights[(2 * radius + 1) * (2 * radius + 1)];
     std::memcpy(weights, matrix, sizeof weights);
     if (width < 1 || height < 1) return;
-    const Quotient quotient = quotientOf(koef, bias);
-    if (quotient.singleFactor != 0.0f)
-        convolveRows<Lanes, radius, true>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-    else
-        convolveRows<Lanes, radius, false>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+    const Quotient quotient = quotientOf(koef, bias, weights, static_cast<int64_t>(width) * height);
+    switch (quotient.form) {
+        case QuotientForm::singleFactor:
+            convolveRows<Lanes, radius, QuotientForm::singleFactor>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+            break;
+        case QuotientForm::thresholds:
+            convolveRows<Lanes, radius, QuotientForm::thresholds>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+            break;
+        case QuotientForm::doubles:
+            convolveRows<Lanes, radius, QuotientForm::doubles>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+            break;
+    }
 }
 
 }  // namespace

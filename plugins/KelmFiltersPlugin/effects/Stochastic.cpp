@@ -68,6 +68,11 @@ void fillChannelCutOffs(ChannelCutOffs *cutOffs) {
 }
 
 void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+    // The cut-offs take about as long to find as the rule's own comparisons on a few hundred pixels.
+    if (pixelCount < kFewestPixelsForCutOffs) {
+        switchChannelsAtRandom(bitsPtr, pixelCount);
+        return;
+    }
     ChannelCutOffs cutOffs;
     fillChannelCutOffs(&cutOffs);
     const int32_t *firstOffDraw = cutOffs.firstOffDraw;

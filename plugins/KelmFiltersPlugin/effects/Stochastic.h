@@ -73,6 +73,9 @@ struct ChannelCutOffs {
 // From the rule itself: searched out around value x (2^31 - 1) / 255 with the plain comparison.
 void fillChannelCutOffs(ChannelCutOffs *cutOffs);
 
+// switchChannelsAtRandomFast follows the rule itself on fewer pixels than this.
+constexpr int32_t kFewestPixelsForCutOffs = 256;
+
 void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
 void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
 void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity);

@@ -21,10 +21,11 @@ inline int32_t blue(uint32_t pixel) {
 }
 
 // Exact: every channel times 2^-8 is representable.
-inline double alphaBaseOne(uint32_t pixel) { return alpha(pixel) * 0.00390625; }
-inline double redBaseOne(uint32_t pixel) { return red(pixel) * 0.00390625; }
-inline double greenBaseOne(uint32_t pixel) { return green(pixel) * 0.00390625; }
-inline double blueBaseOne(uint32_t pixel) { return blue(pixel) * 0.00390625; }
+inline double baseOneValue(int32_t channel) { return channel * 0.00390625; }
+inline double alphaBaseOne(uint32_t pixel) { return baseOneValue(alpha(pixel)); }
+inline double redBaseOne(uint32_t pixel) { return baseOneValue(red(pixel)); }
+inline double greenBaseOne(uint32_t pixel) { return baseOneValue(green(pixel)); }
+inline double blueBaseOne(uint32_t pixel) { return baseOneValue(blue(pixel)); }
 
 constexpr uint32_t black() { return 0xFF000001u; }
 constexpr uint32_t white() { return 0xFFFFFFFFu; }
@@ -57,12 +58,14 @@ inline uint32_t basicRedgreenbluealpha(int32_t r, int32_t g, int32_t b, int32_t 
 inline uint32_t basicRedgreenblue(int32_t r, int32_t g, int32_t b) { return fieldsWord(255, r, g, b); }
 
 // Colour channels round (value x 255 + 0.5, truncated); alpha only truncates.
+inline int32_t baseOneColorField(double value) { return truncatedToInt32(value * 255.0 + 0.5); }
+
 inline uint32_t baseOneRedgreenbluealpha(double r, double g, double b, double a) {
     const int32_t alphaField = truncatedToInt32(a * 255.0);
     if (alphaField == 0) return transparent();
-    const int32_t redField = truncatedToInt32(r * 255.0 + 0.5);
-    const int32_t greenField = truncatedToInt32(g * 255.0 + 0.5);
-    const int32_t blueField = truncatedToInt32(b * 255.0 + 0.5);
+    const int32_t redField = baseOneColorField(r);
+    const int32_t greenField = baseOneColorField(g);
+    const int32_t blueField = baseOneColorField(b);
     if (redField == 0 && greenField == 0 && blueField == 0) return fieldsWord(alphaField, 0, 0, 1);
     return fieldsWord(alphaField, redField, greenField, blueField);
 }

@@ -32,6 +32,7 @@ struct Avx2Lanes {
 
     static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+    static Floats subtract(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
@@ -45,6 +46,10 @@ struct Avx2Lanes {
     static Ints shiftedRight(Ints v) { return _mm256_srli_epi32(v, bits); }
     static Ints both(Ints a, Ints b) { return _mm256_and_si256(a, b); }
     static Ints zeroWhereEqual(Ints v, Ints value) { return _mm256_andnot_si256(_mm256_cmpeq_epi32(v, value), v); }
+    // The comparison's all-ones lanes are -1.
+    static Ints decrementedWhereBelow(Ints v, Floats a, Floats b) {
+        return _mm256_add_epi32(v, _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));
+    }
     // The comparison's all-ones lanes are -1.
     static Ints incrementWhereEqual(Ints v, Ints value) { return _mm256_sub_epi32(v, _mm256_cmpeq_epi32(v, value)); }
     static Ints packedSigned16(Ints a, Ints b) { return _mm256_packs_epi32(a, b); }

@@ -34,6 +34,7 @@ struct Avx512Lanes {
 
     static Floats multiply(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm512_add_ps(a, b); }
+    static Floats subtract(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm512_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
@@ -49,6 +50,9 @@ struct Avx512Lanes {
     static Ints shiftedRight(Ints v) { return _mm512_srli_epi32(v, bits); }
     static Ints both(Ints a, Ints b) { return _mm512_and_si512(a, b); }
     static Ints zeroWhereEqual(Ints v, Ints value) { return _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(v, value), v); }
+    static Ints decrementedWhereBelow(Ints v, Floats a, Floats b) {
+        return _mm512_mask_sub_epi32(v, _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ), v, _mm512_set1_epi32(1));
+    }
     static Ints incrementWhereEqual(Ints v, Ints value) {
         return _mm512_mask_add_epi32(v, _mm512_cmpeq_epi32_mask(v, value), v, _mm512_set1_epi32(1));
     }

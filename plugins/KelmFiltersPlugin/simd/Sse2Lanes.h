@@ -29,6 +29,7 @@ struct Sse2Lanes {
 
     static Floats multiply(Floats a, Floats b) { return _mm_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm_add_ps(a, b); }
+    static Floats subtract(Floats a, Floats b) { return _mm_sub_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm_cvtps_pd(v); }
@@ -42,6 +43,8 @@ struct Sse2Lanes {
     static Ints shiftedRight(Ints v) { return _mm_srli_epi32(v, bits); }
     static Ints both(Ints a, Ints b) { return _mm_and_si128(a, b); }
     static Ints zeroWhereEqual(Ints v, Ints value) { return _mm_andnot_si128(_mm_cmpeq_epi32(v, value), v); }
+    // The comparison's all-ones lanes are -1.
+    static Ints decrementedWhereBelow(Ints v, Floats a, Floats b) { return _mm_add_epi32(v, _mm_castps_si128(_mm_cmplt_ps(a, b))); }
     // The comparison's all-ones lanes are -1.
     static Ints incrementWhereEqual(Ints v, Ints value) { return _mm_sub_epi32(v, _mm_cmpeq_epi32(v, value)); }
     static Ints packedSigned16(Ints a, Ints b) { return _mm_packs_epi32(a, b); }
