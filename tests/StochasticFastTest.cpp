@@ -92,10 +92,13 @@ struct MeltCase {
     double intensity;
 };
 
-// Attempts fewer than, about as many as and far more than the fast loop draws ahead, one-column and
-// two-row Forms, and the Forms and intensities that make no attempt at all.
+// Attempts fewer than, about as many as and far more than the fast loop draws ahead (64 x 32 at these
+// intensities makes one block of attempts less one, one block, one block and one, and two and a half
+// blocks), one-column and two-row Forms, and the Forms and intensities that make no attempt at all.
+static_assert(kelm::kMeltBlockAttempts == 2048, "the 64 x 32 cases straddle a block of attempts");
 const MeltCase kMeltCases[] = {
     {1, 2, 0.5},  {1, 2, 9.0},  {2, 2, 3.0},   {7, 5, 0.3},  {7, 5, 1.0},    {7, 5, 40.0}, {64, 33, 2.5},
+    {64, 32, 2047.0 / 2048}, {64, 32, 1.0}, {64, 32, 2049.0 / 2048}, {64, 32, 2.5},
     {300, 2, 1.0}, {1, 300, 1.0}, {5, 1, 3.0},  {0, 4, 3.0}, {-2, -3, 3.0}, {4, 4, -1.0}, {4, 4, std::nan("")},
 };
 

@@ -92,28 +92,30 @@ void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double int
     const int32_t times = meltAttempts(width, height, intensity);
     if (times < 1) return;
     const int32_t lastPairStart = width * height - width - 1;
-    // The pair an attempt touches depends on its draw alone, so the draws are taken this many attempts
-    // ahead, still one per attempt and in order, and the pair's two rows are fetched while the attempts
-    // before it run: on a large Form each attempt would otherwise wait for memory.
-    constexpr int32_t lookAhead = 16;
-    int32_t pairStarts[lookAhead];
-    const auto draw = [&](int32_t slot) {
-        const int32_t pos = meltPairStart(std::rand(), lastPairStart);
-        pairStarts[slot] = pos;
-        __builtin_prefetch(bitsPtr + pos, 1);
-        __builtin_prefetch(bitsPtr + pos + width, 1);
-    };
-    for (int32_t i = 0; i < lookAhead && i < times; ++i) draw(i);
-    for (int32_t i = 0; i < times; ++i) {
-        const int32_t slot = i % lookAhead;
-        const int32_t pos = pairStarts[slot];
-        if (i + lookAhead < times) draw(slot);
-        const uint32_t pixel1 = bitsPtr[pos];
-        const uint32_t pixel2 = bitsPtr[pos + width];
-        // Both words written back either way: whether they swap is a coin toss a branch would miss.
-        const uint32_t swapBits = (pixel1 ^ pixel2) & (0u - static_cast<uint32_t>(luminanceSum(pixel2) < luminanceSum(pixel1)));
-        bitsPtr[pos] = pixel1 ^ swapBits;
-        bitsPtr[pos + width] = pixel2 ^ swapBits;
+    // The pair an attempt touches depends on its draw alone, so a block of attempts is drawn first, one
+    // draw per attempt and in order, and only then are its swaps run in attempt order (pairs may
+    // overlap), each pair fetched a few attempts ahead. Apart, both phases run at full speed: the lock
+    // inside rand() waits for every outstanding memory access, so fetches among the draws stall them.
+    int32_t pairStarts[kMeltBlockAttempts];
+    constexpr int32_t fetchAhead = 16;
+    for (int32_t blockStart = 0, blockAttempts = 0; blockStart < times; blockStart += blockAttempts) {
+        // Stepping by the block's own length never passes `times`, so this cannot overflow.
+        blockAttempts = times - blockStart < kMeltBlockAttempts ? times - blockStart : kMeltBlockAttempts;
+        for (int32_t k = 0; k < blockAttempts; ++k) pairStarts[k] = meltPairStart(std::rand(), lastPairStart);
+        for (int32_t k = 0; k < blockAttempts; ++k) {
+            if (k + fetchAhead < blockAttempts) {
+                __builtin_prefetch(bitsPtr + pairStarts[k + fetchAhead], 1);
+                __builtin_prefetch(bitsPtr + pairStarts[k + fetchAhead] + width, 1);
+            }
+            const int32_t pos = pairStarts[k];
+            const uint32_t pixel1 = bitsPtr[pos];
+            const uint32_t pixel2 = bitsPtr[pos + width];
+            // Both words written back either way: whether they swap is a coin toss a branch would miss.
+            const uint32_t swapBits =
+                (pixel1 ^ pixel2) & (0u - static_cast<uint32_t>(luminanceSum(pixel2) < luminanceSum(pixel1)));
+            bitsPtr[pos] = pixel1 ^ swapBits;
+            bitsPtr[pos + width] = pixel2 ^ swapBits;
+        }
     }
 }
 

@@ -76,6 +76,9 @@ void fillChannelCutOffs(ChannelCutOffs *cutOffs);
 // switchChannelsAtRandomFast follows the rule itself on fewer pixels than this.
 constexpr int32_t kFewestPixelsForCutOffs = 256;
 
+// meltPixelsFast draws this many attempts ahead of their swaps.
+constexpr int32_t kMeltBlockAttempts = 2048;
+
 void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
 void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
 void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity);
