@@ -130,8 +130,8 @@ const Option kMatrix{"matrix", "\"W...\"", "9 or 25 weights, row by row from the
                              throw ToolError(kUsage, "--matrix: expected 9 or 25 numbers, got " +
                                                          std::to_string(s.matrix.size()));
                      }};
-const Option kPreset{"preset", "NAME", "a named matrix instead of --matrix (see above)",
-                     [](Settings &s, const std::string &t) { s.presetName = t; }};
+const Option kPreset{"preset", "NAME", "a named matrix instead of --matrix (a 5 marks the 5x5 ones):",
+                     [](Settings &s, const std::string &t) { s.presetName = t; }, presetNames};
 const Option kKoef{"koef", "K", "divisor of each weighted sum; default: the preset's, or the sum of the weights",
                    [](Settings &s, const std::string &t) {
                        s.koef = parseNumber("koef", t);
@@ -239,8 +239,7 @@ const std::vector<Command> &commands() {
         {"convolve", "3x3 or 5x5 convolution (matrix3X3Multiplication, matrix5X5Multiplication)",
          "Each channel becomes (sum of weight x neighbour + bias) / koef, clamped to 0..255;\n"
          "the edges are repeated outward. Writes into a new picture of the same size; alpha 255.\n"
-         "Presets (a 5 marks the 5x5 ones): blur, sharpen, edges, emboss, blur5, sharpen5,\n"
-         "edges5, emboss5. --koef and --bias, if given, replace the preset's.",
+         "--koef and --bias, if given, replace the preset's.",
          {kMatrix, kPreset, kKoef, kBias}, completeConvolve,
          [](const Settings &s) {
              return std::string(s.matrix.size() == 25 ? "matrix5X5Multiplication" : "matrix3X3Multiplication");
@@ -321,6 +320,7 @@ void printCommandHelp(const Command &command) {
     for (const Option &option : command.options) {
         const std::string left = std::string("--") + option.name + " " + option.value;
         std::printf("  %-22s %s\n", left.c_str(), option.help);
+        if (option.choices != nullptr) std::printf("  %-22s %s\n", "", option.choices().c_str());
     }
 }
 

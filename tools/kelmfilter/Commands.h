@@ -54,6 +54,8 @@ struct Option {
     const char *value;  // what the value stands for, in the help
     const char *help;
     void (*parse)(Settings &, const std::string &text);
+    // The values it takes, for an option whose values come from a table; listed in the help.
+    std::string (*choices)() = nullptr;
 };
 
 struct Command {
