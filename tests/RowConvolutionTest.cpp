@@ -122,6 +122,17 @@ const MatrixKind matrixKinds[] = {
          matrix[n / 2] = values[random() % 4];
          return matrix;
      }},
+    // No more than four distinct weights, which a 5x5 loop multiplies each source row by once: zeros of
+    // both signs, NaN and infinity among the candidates, each keeping its own products.
+    {"FourDistinct",
+     [](int32_t n, std::mt19937 &random) {
+         const float pool[] = {1.0f, -0.5f, 0.0f, -0.0f, nan, inf, 0.1f, 1e30f, 0.04f};
+         float picked[4];
+         for (float &w : picked) w = pool[random() % 9];
+         std::vector<float> matrix(n);
+         for (float &w : matrix) w = picked[random() % 4];
+         return matrix;
+     }},
     // The sum is then 0, and the quotient bias / koef alone.
     {"AllZero", [](int32_t n, std::mt19937 &) { return std::vector<float>(n, 0.0f); }},
 };
