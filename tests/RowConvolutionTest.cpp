@@ -278,4 +278,34 @@ TEST(QuotientThresholdsTest, HoldExactlyWhereTheSinglePrecisionThresholdsAreTheP
     EXPECT_FALSE(quotientThresholdsAreExact(std::nan(""), 0.0, std::nanf(""), 0.0f));
 }
 
+// The reciprocal is proved for every sum the weights can make, or refused: the benchmark's kernel
+// holds with an offset a little above bias / koef and fails a little below it, where sums that divide
+// exactly fall short of their integer; weights whose sums are not exact in single precision, NaN
+// weights, a negative divisor and sums near the 32-bit range are refused outright.
+TEST(ReciprocalQuotientTest, HoldsOnlyWhereEverySumIsExactAndEveryCrossingAgrees) {
+    const float benchmarkKernel[9] = {1, 1, 1, 1, -0.5f, 1, 1, 1, 1};
+    const float offsetAbove = static_cast<float>(3.0 / 8.5 + 0x1p-12);
+    const float offsetBelow = static_cast<float>(3.0 / 8.5 - 0x1p-12);
+    const float tenths[9] = {0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 0.1f, 0.1f, 0.1f, 0.1f};
+    const float withNaN[9] = {1, 1, 1, 1, nan, 1, 1, 1, 1};
+    const float huge[9] = {65536, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char *name;
+        const float *weights;
+        double koef, bias;
+        float reciprocal, offset;
+        bool holds;
+    } cases[] = {
+        {"benchmark kernel", benchmarkKernel, 8.5, 3, 1.0f / 8.5f, offsetAbove, true},
+        {"offset below bias / koef", benchmarkKernel, 8.5, 3, 1.0f / 8.5f, offsetBelow, false},
+        {"an offset of a half, which rounds", benchmarkKernel, 8.5, 3, 1.0f / 8.5f, 0.5f, false},
+        {"tenths", tenths, 1.0, 0, 1.0f, 0x1p-12f, false},
+        {"a NaN weight", withNaN, 8.5, 3, 1.0f / 8.5f, offsetAbove, false},
+        {"a negative divisor", benchmarkKernel, -8.5, 3, 1.0f / 8.5f, offsetAbove, false},
+        {"sums beyond reach", huge, 0.5, 0, 2.0f, 0x1p-12f, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(reciprocalQuotientIsExact(c.weights, 9, c.koef, c.bias, c.reciprocal, c.offset), c.holds) << c.name;
+}
+
 }  // namespace
