@@ -17,9 +17,15 @@
 namespace kelm {
 namespace {
 
-// Output pixels per strip: the converted source rows of one strip (three channels, five rows at
-// most) stay in the first-level cache, and a strip is a whole number of vectors at every level.
-constexpr int32_t stripPixels = 256;
+// Output pixels per strip, for converted source rows of `bytesPerPixel` bytes in all: the widest
+// that keeps them within 128 KB (in the second-level cache, and not too deep a stack). Rows of up to
+// 2048 pixels are then one strip, read and written in order, which the processor fetches ahead by
+// itself. A whole number of vectors at every level.
+constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
+    int32_t pixels = 2048;
+    while (pixels > 256 && pixels * bytesPerPixel > 128 * 1024) pixels /= 2;
+    return pixels;
+}
 
 // Vectors computed side by side.
 constexpr int32_t vectorsPerStep = 4;
@@ -225,14 +231,15 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr int32_t side = 2 * radius + 1;
     constexpr int32_t n = side * side;
     constexpr int32_t lanes = Lanes::count;
+    // Per source row: its three channels, or their products with each shared weight.
+    constexpr int32_t planeSets = byShared ? mostSharedWeights : 1;
+    const int32_t planeSetsUsed = byShared ? shared.count : 1;
     constexpr int32_t step = vectorsPerStep * lanes;
+    constexpr int32_t stripPixels = stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(float)));
     static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
     // The last step of a strip reads up to 2 radius floats past it, its conversion a vector more;
     // rounded up so that every plane starts on a cache line.
     constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
-    // Per source row: its three channels, or their products with each shared weight.
-    constexpr int32_t planeSets = byShared ? mostSharedWeights : 1;
-    const int32_t planeSetsUsed = byShared ? shared.count : 1;
 
     Floats weightLanes[byShared ? 1 : n];
     if constexpr (!byShared)
@@ -292,6 +299,9 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             for (int32_t k = 0; k < n; ++k)
                 taps[k] = planes[(top + k / side) % side][byShared ? shared.indexOf[k] : 0][0] + k % side;
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
+            // And the part of the next row it will write, so that its stores do not wait for the lines.
+            if (y + 1 < height)
+                for (int32_t column = 0; column < count; column += 16) __builtin_prefetch(destRow + width + column, 1);
             for (int32_t i = 0; i < count; i += step) {
                 // One channel at a time, its vectors side by side so that their chains of dependent
                 // additions overlap and share each weight; unrolled completely, so that the sums stay
