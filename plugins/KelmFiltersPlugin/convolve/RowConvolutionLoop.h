@@ -30,18 +30,61 @@ constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
 // Vectors computed side by side.
 constexpr int32_t vectorsPerStep = 4;
 
-// The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it. Up
-// to a vector's worth of floats past `count` are written too.
-template <class Lanes>
-void convertWords(const uint32_t *words, int32_t count, float *reds, float *greens, float *blues) {
+// Weights that occur more than once make the same products of the same source pixel, so when a 5x5
+// kernel has no more than this many distinct weights (a box, the usual sharpen and edge kernels),
+// each source row is multiplied once by each of them and the taps add up those products. The products are
+// the plain kernel's own, single precision and unrounded twice, so the sums are too.
+constexpr int32_t mostSharedWeights = 4;
+
+template <size_t n>
+struct SharedWeights {
+    int32_t count;                      // 0: more distinct weights than are shared
+    float weights[mostSharedWeights];   // in order of first appearance
+    int32_t indexOf[n];                 // each tap's entry in `weights`
+};
+
+// Distinct by bit pattern, so that -0, +0 and every NaN keep their own products.
+template <size_t n>
+SharedWeights<n> sharedWeightsOf(const float (&weights)[n]) {
+    SharedWeights<n> shared{};
+    for (size_t k = 0; k < n; ++k) {
+        int32_t index = 0;
+        while (index < shared.count && std::memcmp(&shared.weights[index], &weights[k], sizeof(float)) != 0) ++index;
+        if (index == shared.count) {
+            if (shared.count == mostSharedWeights) return SharedWeights<n>{};
+            shared.weights[shared.count++] = weights[k];
+        }
+        shared.indexOf[k] = index;
+    }
+    return shared;
+}
+
+// The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it, into
+// the red, green and blue planes from `planes` on, each `planeLength` floats after the last; or, given
+// factors, their products with each factor, three planes per factor in the factors' order. Up to a
+// vector's worth of floats past `count` are written too.
+template <class Lanes, int32_t planeLength>
+void convertWords(const uint32_t *words, int32_t count, float *planes, const float *factors, int32_t factorCount) {
+    using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t lanes = Lanes::count;
     const Ints byteMask = Lanes::splatWord(0xFF);
     const Ints one = Lanes::splatWord(1);
+    Floats factorLanes[mostSharedWeights];
+    for (int32_t set = 0; set < factorCount; ++set) factorLanes[set] = Lanes::splatFloat(factors[set]);
     auto convert = [&](Ints pixels, int32_t at) {
-        Lanes::storeFloats(reds + at, Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<16>(pixels), byteMask)));
-        Lanes::storeFloats(greens + at, Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<8>(pixels), byteMask)));
-        Lanes::storeFloats(blues + at, Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::both(pixels, byteMask), one)));
+        const Floats channels[3] = {
+            Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<16>(pixels), byteMask)),
+            Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<8>(pixels), byteMask)),
+            Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::both(pixels, byteMask), one))};
+        if (factorCount == 0) {
+            for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength + at, channels[c]);
+        } else {
+            for (int32_t set = 0; set < factorCount; ++set)
+                for (int32_t c = 0; c < 3; ++c)
+                    Lanes::storeFloats(planes + (3 * set + c) * planeLength + at,
+                                       Lanes::multiply(channels[c], factorLanes[set]));
+        }
     };
     int32_t i = 0;
     for (; i + lanes <= count; i += lanes) convert(Lanes::loadWords(words + i), i);
@@ -52,17 +95,20 @@ void convertWords(const uint32_t *words, int32_t count, float *reds, float *gree
     }
 }
 
-// One source row as the strip of `count` pixels from column `x0` reads it: plane index j holds
-// column x0 - radius + j, a column outside the image being the nearest edge column.
-template <class Lanes, int32_t radius>
-void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, float *const (&channels)[3]) {
+// One source row as the strip of `count` pixels from column `x0` reads it, into planes as
+// convertWords writes them: index j holds column x0 - radius + j, a column outside the image being
+// the nearest edge column.
+template <class Lanes, int32_t radius, int32_t planeLength>
+void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, float *planes,
+                     const float *factors, int32_t factorCount) {
     const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
     const int32_t last = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
     const int32_t firstIndex = first - (x0 - radius);
     const int32_t lastIndex = last - (x0 - radius);
-    convertWords<Lanes>(row + first, last - first + 1, channels[0] + firstIndex, channels[1] + firstIndex,
-                        channels[2] + firstIndex);
-    for (float *plane : channels) {
+    convertWords<Lanes, planeLength>(row + first, last - first + 1, planes + firstIndex, factors, factorCount);
+    const int32_t planeCount = 3 * (factorCount > 0 ? factorCount : 1);
+    for (int32_t p = 0; p < planeCount; ++p) {
+        float *plane = planes + p * planeLength;
         for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
         for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
     }
@@ -193,35 +239,6 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-// Weights that occur more than once make the same products of the same source pixel, so when a 5x5
-// kernel has no more than this many distinct weights (a box, the usual sharpen and edge kernels),
-// each source row is multiplied once by each of them and the taps add up those products. The products are
-// the plain kernel's own, single precision and unrounded twice, so the sums are too.
-constexpr int32_t mostSharedWeights = 4;
-
-template <size_t n>
-struct SharedWeights {
-    int32_t count;                      // 0: more distinct weights than are shared
-    float weights[mostSharedWeights];   // in order of first appearance
-    int32_t indexOf[n];                 // each tap's entry in `weights`
-};
-
-// Distinct by bit pattern, so that -0, +0 and every NaN keep their own products.
-template <size_t n>
-SharedWeights<n> sharedWeightsOf(const float (&weights)[n]) {
-    SharedWeights<n> shared{};
-    for (size_t k = 0; k < n; ++k) {
-        int32_t index = 0;
-        while (index < shared.count && std::memcmp(&shared.weights[index], &weights[k], sizeof(float)) != 0) ++index;
-        if (index == shared.count) {
-            if (shared.count == mostSharedWeights) return SharedWeights<n>{};
-            shared.weights[shared.count++] = weights[k];
-        }
-        shared.indexOf[k] = index;
-    }
-    return shared;
-}
-
 template <class Lanes, int32_t radius, QuotientForm form, bool byShared>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient,
@@ -265,18 +282,8 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
         };
         auto convertRow = [&](int32_t slot, int32_t y) {
-            float *const channels[3] = {planes[slot][0][0], planes[slot][0][1], planes[slot][0][2]};
-            convertStripRow<Lanes, radius>(sourceRow(y), width, x0, count, channels);
-            if constexpr (byShared) {
-                // The first set last, as it holds the channels until then.
-                for (int32_t set = planeSetsUsed - 1; set >= 0; --set) {
-                    const Floats weight = Lanes::splatFloat(shared.weights[set]);
-                    for (int32_t c = 0; c < 3; ++c)
-                        for (int32_t j = 0; j + lanes <= planeEnd; j += lanes)
-                            Lanes::storeFloats(planes[slot][set][c] + j,
-                                               Lanes::multiply(Lanes::loadFloats(planes[slot][0][c] + j), weight));
-                }
-            }
+            convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
+                                                        shared.weights, byShared ? shared.count : 0);
             // The strip's part of a row is a short run in its own page, which the processor does not
             // fetch ahead by itself: ask for the next row while this one is filtered.
             const uint32_t *next = sourceRow(y + 1);
