@@ -31,7 +31,7 @@ constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
 constexpr int32_t vectorsPerStep = 4;
 
 // Weights that occur more than once make the same products of the same source pixel, so when a 5x5
-// kernel has no more than this many distinct weights (a box, the usual sharpen and edge kernels),
+// kernel has no more than this many distinct weights (a box, or edge and emboss kernels),
 // each source row is multiplied once by each of them and the taps add up those products. The products are
 // the plain kernel's own, single precision and unrounded twice, so the sums are too.
 constexpr int32_t mostSharedWeights = 4;
