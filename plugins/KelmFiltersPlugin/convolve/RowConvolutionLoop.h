@@ -267,6 +267,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     alignas(64) float planes[side][planeSets][3][planeLength];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
+        const bool fetchesAhead = count < width;
         // The lanes past the strip's last pixel, computed and then dropped, read zeros rather than
         // whatever the stack held. Only that far: on a small Form clearing whole planes would cost
         // more than the filtering.
@@ -284,8 +285,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
         auto convertRow = [&](int32_t slot, int32_t y) {
             convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
                                                         shared.weights, byShared ? shared.count : 0);
-            // The strip's part of a row is a short run in its own page, which the processor does not
-            // fetch ahead by itself: ask for the next row while this one is filtered.
+            // A strip narrower than the image reads a short run of each row, in its own page, which
+            // the processor does not fetch ahead by itself: ask for the next row while this one is
+            // filtered. Whole rows run in order, and asking would only slow them.
+            if (!fetchesAhead) return;
             const uint32_t *next = sourceRow(y + 1);
             const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
             const int32_t last = x0 + count + radius > width ? width : x0 + count + radius;
@@ -307,7 +310,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 taps[k] = planes[(top + k / side) % side][byShared ? shared.indexOf[k] : 0][0] + k % side;
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
             // And the part of the next row it will write, so that its stores do not wait for the lines.
-            if (y + 1 < height)
+            if (fetchesAhead && y + 1 < height)
                 for (int32_t column = 0; column < count; column += 16) __builtin_prefetch(destRow + width + column, 1);
             for (int32_t i = 0; i < count; i += step) {
                 // One channel at a time, its vectors side by side so that their chains of dependent
