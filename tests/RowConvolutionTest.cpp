@@ -44,9 +44,11 @@ struct Extent {
 };
 
 // Single pixels, lines, images smaller than the window, widths that are no multiple of any vector
-// width, and strips of 256 pixels ending in every way.
-const Extent shapes[] = {{1, 1},  {1, 7},   {9, 1},   {2, 2},   {3, 2},   {2, 5},   {17, 9},  {33, 5},
-                         {100, 3}, {5, 33}, {31, 4},  {64, 2},  {255, 2}, {256, 3}, {257, 3}, {529, 2}};
+// width, and strips (of 512 or 2048 pixels, by kernel) ending in every way.
+const Extent shapes[] = {{1, 1},   {1, 7},   {9, 1},   {2, 2},    {3, 2},    {2, 5},    {17, 9},
+                         {33, 5},  {100, 3}, {5, 33},  {31, 4},   {64, 2},   {255, 2},  {256, 3},
+                         {257, 3}, {529, 2}, {511, 2}, {512, 3},  {513, 2},  {1100, 2}, {2047, 2},
+                         {2048, 3}, {2049, 2}, {4133, 2}};
 
 // Random words with any alpha, mixed with the words every channel rule is about.
 std::vector<uint32_t> pixelsFor(Extent shape, std::mt19937 &random) {
@@ -120,6 +122,17 @@ const MatrixKind matrixKinds[] = {
          const float values[] = {14.999999f, 26.9999981f, 0.699999988f, 1.39999998f};
          std::vector<float> matrix(n, 0.0f);
          matrix[n / 2] = values[random() % 4];
+         return matrix;
+     }},
+    // No more than four distinct weights, which a 5x5 loop multiplies each source row by once: zeros of
+    // both signs, NaN and infinity among the candidates, each keeping its own products.
+    {"FourDistinct",
+     [](int32_t n, std::mt19937 &random) {
+         const float pool[] = {1.0f, -0.5f, 0.0f, -0.0f, nan, inf, 0.1f, 1e30f, 0.04f};
+         float picked[4];
+         for (float &w : picked) w = pool[random() % 9];
+         std::vector<float> matrix(n);
+         for (float &w : matrix) w = picked[random() % 4];
          return matrix;
      }},
     // The sum is then 0, and the quotient bias / koef alone.
@@ -265,6 +278,36 @@ TEST(QuotientThresholdsTest, HoldExactlyWhereTheSinglePrecisionThresholdsAreTheP
     EXPECT_FALSE(quotientThresholdsAreExact(0.1, 0.0, 0.1f, 0.0f));
     EXPECT_FALSE(quotientThresholdsAreExact(-8.5, 3.0, -8.5f, 3.0f));
     EXPECT_FALSE(quotientThresholdsAreExact(std::nan(""), 0.0, std::nanf(""), 0.0f));
+}
+
+// The reciprocal is proved for every sum the weights can make, or refused: the benchmark's kernel
+// holds with an offset a little above bias / koef and fails a little below it, where sums that divide
+// exactly fall short of their integer; weights whose sums are not exact in single precision, NaN
+// weights, a negative divisor and sums near the 32-bit range are refused outright.
+TEST(ReciprocalQuotientTest, HoldsOnlyWhereEverySumIsExactAndEveryCrossingAgrees) {
+    const float benchmarkKernel[9] = {1, 1, 1, 1, -0.5f, 1, 1, 1, 1};
+    const float offsetAbove = static_cast<float>(3.0 / 8.5 + 0x1p-12);
+    const float offsetBelow = static_cast<float>(3.0 / 8.5 - 0x1p-12);
+    const float tenths[9] = {0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 0.1f, 0.1f, 0.1f, 0.1f};
+    const float withNaN[9] = {1, 1, 1, 1, nan, 1, 1, 1, 1};
+    const float huge[9] = {65536, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char *name;
+        const float *weights;
+        double koef, bias;
+        float reciprocal, offset;
+        bool holds;
+    } cases[] = {
+        {"benchmark kernel", benchmarkKernel, 8.5, 3, 1.0f / 8.5f, offsetAbove, true},
+        {"offset below bias / koef", benchmarkKernel, 8.5, 3, 1.0f / 8.5f, offsetBelow, false},
+        {"an offset of a half, which rounds", benchmarkKernel, 8.5, 3, 1.0f / 8.5f, 0.5f, false},
+        {"tenths", tenths, 1.0, 0, 1.0f, 0x1p-12f, false},
+        {"a NaN weight", withNaN, 8.5, 3, 1.0f / 8.5f, offsetAbove, false},
+        {"a negative divisor", benchmarkKernel, -8.5, 3, 1.0f / 8.5f, offsetAbove, false},
+        {"sums beyond reach", huge, 0.5, 0, 2.0f, 0x1p-12f, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(reciprocalQuotientIsExact(c.weights, 9, c.koef, c.bias, c.reciprocal, c.offset), c.holds) << c.name;
 }
 
 }  // namespace

@@ -10,31 +10,81 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "RowConvolution.h"
 
 namespace kelm {
 namespace {
 
-// Output pixels per strip: the converted source rows of one strip (three channels, five rows at
-// most) stay in the first-level cache, and a strip is a whole number of vectors at every level.
-constexpr int32_t stripPixels = 256;
+// Output pixels per strip, for converted source rows of `bytesPerPixel` bytes in all: the widest
+// that keeps them within 128 KB (in the second-level cache, and not too deep a stack). Rows of up to
+// 2048 pixels are then one strip, read and written in order, which the processor fetches ahead by
+// itself. A whole number of vectors at every level.
+constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
+    int32_t pixels = 2048;
+    while (pixels > 256 && pixels * bytesPerPixel > 128 * 1024) pixels /= 2;
+    return pixels;
+}
 
 // Vectors computed side by side.
 constexpr int32_t vectorsPerStep = 4;
 
-// The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it. Up
-// to a vector's worth of floats past `count` are written too.
-template <class Lanes>
-void convertWords(const uint32_t *words, int32_t count, float *reds, float *greens, float *blues) {
+// Weights that occur more than once make the same products of the same source pixel, so when a 5x5
+// kernel has no more than this many distinct weights (a box, or edge and emboss kernels),
+// each source row is multiplied once by each of them and the taps add up those products. The products are
+// the plain kernel's own, single precision and unrounded twice, so the sums are too.
+constexpr int32_t mostSharedWeights = 4;
+
+template <size_t n>
+struct SharedWeights {
+    int32_t count;                      // 0: more distinct weights than are shared
+    float weights[mostSharedWeights];   // in order of first appearance
+    int32_t indexOf[n];                 // each tap's entry in `weights`
+};
+
+// Distinct by bit pattern, so that -0, +0 and every NaN keep their own products.
+template <size_t n>
+SharedWeights<n> sharedWeightsOf(const float (&weights)[n]) {
+    SharedWeights<n> shared{};
+    for (size_t k = 0; k < n; ++k) {
+        int32_t index = 0;
+        while (index < shared.count && std::memcmp(&shared.weights[index], &weights[k], sizeof(float)) != 0) ++index;
+        if (index == shared.count) {
+            if (shared.count == mostSharedWeights) return SharedWeights<n>{};
+            shared.weights[shared.count++] = weights[k];
+        }
+        shared.indexOf[k] = index;
+    }
+    return shared;
+}
+
+// The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it, into
+// the red, green and blue planes from `planes` on, each `planeLength` floats after the last; or, given
+// factors, their products with each factor, three planes per factor in the factors' order. Up to a
+// vector's worth of floats past `count` are written too.
+template <class Lanes, int32_t planeLength>
+void convertWords(const uint32_t *words, int32_t count, float *planes, const float *factors, int32_t factorCount) {
+    using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t lanes = Lanes::count;
     const Ints byteMask = Lanes::splatWord(0xFF);
     const Ints one = Lanes::splatWord(1);
+    Floats factorLanes[mostSharedWeights];
+    for (int32_t set = 0; set < factorCount; ++set) factorLanes[set] = Lanes::splatFloat(factors[set]);
     auto convert = [&](Ints pixels, int32_t at) {
-        Lanes::storeFloats(reds + at, Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<16>(pixels), byteMask)));
-        Lanes::storeFloats(greens + at, Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<8>(pixels), byteMask)));
-        Lanes::storeFloats(blues + at, Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::both(pixels, byteMask), one)));
+        const Floats channels[3] = {
+            Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<16>(pixels), byteMask)),
+            Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<8>(pixels), byteMask)),
+            Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::both(pixels, byteMask), one))};
+        if (factorCount == 0) {
+            for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength + at, channels[c]);
+        } else {
+            for (int32_t set = 0; set < factorCount; ++set)
+                for (int32_t c = 0; c < 3; ++c)
+                    Lanes::storeFloats(planes + (3 * set + c) * planeLength + at,
+                                       Lanes::multiply(channels[c], factorLanes[set]));
+        }
     };
     int32_t i = 0;
     for (; i + lanes <= count; i += lanes) convert(Lanes::loadWords(words + i), i);
@@ -45,29 +95,38 @@ void convertWords(const uint32_t *words, int32_t count, float *reds, float *gree
     }
 }
 
-// One source row as the strip of `count` pixels from column `x0` reads it: plane index j holds
-// column x0 - radius + j, a column outside the image being the nearest edge column.
-template <class Lanes, int32_t radius>
-void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, float *const (&channels)[3]) {
+// One source row as the strip of `count` pixels from column `x0` reads it, into planes as
+// convertWords writes them: index j holds column x0 - radius + j, a column outside the image being
+// the nearest edge column.
+template <class Lanes, int32_t radius, int32_t planeLength>
+void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, float *planes,
+                     const float *factors, int32_t factorCount) {
     const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
     const int32_t last = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
     const int32_t firstIndex = first - (x0 - radius);
     const int32_t lastIndex = last - (x0 - radius);
-    convertWords<Lanes>(row + first, last - first + 1, channels[0] + firstIndex, channels[1] + firstIndex,
-                        channels[2] + firstIndex);
-    for (float *plane : channels) {
+    convertWords<Lanes, planeLength>(row + first, last - first + 1, planes + firstIndex, factors, factorCount);
+    const int32_t planeCount = 3 * (factorCount > 0 ? factorCount : 1);
+    for (int32_t p = 0; p < planeCount; ++p) {
+        float *plane = planes + p * planeLength;
         for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
         for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
     }
 }
 
 // How a lane turns its channel sum into the channel value, truncatedToInt32((sum + bias) / koef), in
-// the cheapest of three forms that gives the same value for every sum that can occur.
+// the cheapest of four forms that gives the same value for every sum that can occur.
 enum class QuotientForm {
     // With no bias, dividing by koef = +-2^j is multiplying by +-2^-j, exact in either precision
     // except where both results are far outside 0..255 or below 1 in magnitude.
     singleFactor,
-    // In single precision, by thresholds: the sum times a reciprocal gives a candidate n that is the
+    // Where every sum the weights can make is exact in single precision (whole-number and other
+    // short weights), by a reciprocal: the truncation of sum x reciprocal + offset in single
+    // precision, with the offset a little above bias / koef so that a sum that divides exactly is not
+    // rounded below its integer. reciprocalQuotientIsExact proves it for every such sum, once per
+    // call.
+    reciprocal,
+    // Otherwise in single precision, by thresholds: the sum times a reciprocal gives a candidate n that is the
     // truncation or one more, and the truncation is n exactly when the sum is at least the threshold
     // n x koef - bias (in single precision). quotientThresholdsAreExact proves those thresholds exact
     // for n = 1..255 against the plain quotient, once per call; below 1 and above 255 the clamp
@@ -83,15 +142,16 @@ struct Quotient {
     double koef, bias;
     QuotientForm form;
     float singleFactor;
-    float reciprocal, candidateOffset, koefSingle, biasSingle;
+    float reciprocal, candidateOffset, koefSingle, biasSingle, reciprocalOffset;
 };
 
-// Below this many pixels the thresholds do not repay their proof (some 500 plain quotients).
+// Below this many pixels the reciprocal and the thresholds do not repay their proofs (some 500 to
+// 1000 plain quotients each).
 constexpr int64_t fewestPixelsForThresholds = 128 * 128;
 
 template <size_t n>
 Quotient quotientOf(double koef, double bias, const float (&weights)[n], int64_t pixelCount) {
-    Quotient quotient{koef, bias, QuotientForm::doubles, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    Quotient quotient{koef, bias, QuotientForm::doubles, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     uint64_t bits;
     std::memcpy(&bits, &koef, sizeof bits);
     const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
@@ -112,9 +172,19 @@ Quotient quotientOf(double koef, double bias, const float (&weights)[n], int64_t
     if (!(reach <= 0x1p20)) return quotient;
     const float koefSingle = static_cast<float>(koef);
     const float biasSingle = static_cast<float>(bias);
+    quotient.reciprocal = 1.0f / koefSingle;
+    // The offset must lift a quotient that is a whole number above the reciprocal's rounding and keep
+    // the largest one below a whole number under it: a few margins are tried.
+    for (const double margin : {0x1p-12, 0x1p-16, 0x1p-8}) {
+        const float offset = static_cast<float>(bias / koef + margin);
+        if (reciprocalQuotientIsExact(weights, static_cast<int32_t>(n), koef, bias, quotient.reciprocal, offset)) {
+            quotient.form = QuotientForm::reciprocal;
+            quotient.reciprocalOffset = offset;
+            return quotient;
+        }
+    }
     if (!quotientThresholdsAreExact(koef, bias, koefSingle, biasSingle)) return quotient;
     quotient.form = QuotientForm::thresholds;
-    quotient.reciprocal = 1.0f / koefSingle;
     // The candidate is the truncation of sum / koef + 0.5.
     quotient.candidateOffset = static_cast<float>(bias / koef + 0.5);
     quotient.koefSingle = koefSingle;
@@ -124,15 +194,15 @@ Quotient quotientOf(double koef, double bias, const float (&weights)[n], int64_t
 
 template <class Lanes>
 struct QuotientLanes {
-    typename Lanes::Floats singleFactor, reciprocal, candidateOffset, koefSingle, biasSingle;
+    typename Lanes::Floats singleFactor, reciprocal, candidateOffset, koefSingle, biasSingle, reciprocalOffset;
     typename Lanes::Doubles koef, bias;
 };
 
 template <class Lanes>
 QuotientLanes<Lanes> quotientLanes(const Quotient &q) {
     return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.candidateOffset),
-            Lanes::splatFloat(q.koefSingle),   Lanes::splatFloat(q.biasSingle), Lanes::splatDouble(q.koef),
-            Lanes::splatDouble(q.bias)};
+            Lanes::splatFloat(q.koefSingle),   Lanes::splatFloat(q.biasSingle), Lanes::splatFloat(q.reciprocalOffset),
+            Lanes::splatDouble(q.koef),        Lanes::splatDouble(q.bias)};
 }
 
 // The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
@@ -141,6 +211,8 @@ template <class Lanes, QuotientForm form>
 typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
     if constexpr (form == QuotientForm::singleFactor) {
         return Lanes::truncated(Lanes::multiply(sums, q.singleFactor));
+    } else if constexpr (form == QuotientForm::reciprocal) {
+        return Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset));
     } else if constexpr (form == QuotientForm::thresholds) {
         const auto candidates = Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.candidateOffset));
         const auto thresholds =
@@ -167,45 +239,56 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-template <class Lanes, int32_t radius, QuotientForm form>
+template <class Lanes, int32_t radius, QuotientForm form, bool byShared>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
+                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient,
+                  const SharedWeights<(2 * radius + 1) * (2 * radius + 1)> &shared) {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t side = 2 * radius + 1;
     constexpr int32_t n = side * side;
     constexpr int32_t lanes = Lanes::count;
+    // Per source row: its three channels, or their products with each shared weight.
+    constexpr int32_t planeSets = byShared ? mostSharedWeights : 1;
+    const int32_t planeSetsUsed = byShared ? shared.count : 1;
     constexpr int32_t step = vectorsPerStep * lanes;
+    constexpr int32_t stripPixels = stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(float)));
     static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
     // The last step of a strip reads up to 2 radius floats past it, its conversion a vector more;
     // rounded up so that every plane starts on a cache line.
     constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
 
-    Floats weightLanes[n];
-    for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
+    Floats weightLanes[byShared ? 1 : n];
+    if constexpr (!byShared)
+        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
     const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(quotient);
 
     // Ring of the converted source rows of a strip, one per window row.
-    alignas(64) float planes[side][3][planeLength];
+    alignas(64) float planes[side][planeSets][3][planeLength];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
+        const bool fetchesAhead = count < width;
         // The lanes past the strip's last pixel, computed and then dropped, read zeros rather than
         // whatever the stack held. Only that far: on a small Form clearing whole planes would cost
         // more than the filtering.
         const int32_t converted = count + 2 * radius;
         const int32_t readEnd = (count + step - 1) / step * step + 2 * radius + lanes;
+        const int32_t planeEnd = readEnd < planeLength ? readEnd : planeLength;
         for (auto &slot : planes)
-            for (float *plane : slot)
-                for (int32_t j = converted; j < readEnd && j < planeLength; ++j) plane[j] = 0.0f;
+            for (int32_t set = 0; set < planeSetsUsed; ++set)
+                for (float *plane : slot[set])
+                    for (int32_t j = converted; j < planeEnd; ++j) plane[j] = 0.0f;
         auto sourceRow = [&](int32_t y) {
             const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
             return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
         };
         auto convertRow = [&](int32_t slot, int32_t y) {
-            float *const channels[3] = {planes[slot][0], planes[slot][1], planes[slot][2]};
-            convertStripRow<Lanes, radius>(sourceRow(y), width, x0, count, channels);
-            // The strip's part of a row is a short run in its own page, which the processor does not
-            // fetch ahead by itself: ask for the next row while this one is filtered.
+            convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
+                                                        shared.weights, byShared ? shared.count : 0);
+            // A strip narrower than the image reads a short run of each row, in its own page, which
+            // the processor does not fetch ahead by itself: ask for the next row while this one is
+            // filtered. Whole rows run in order, and asking would only slow them.
+            if (!fetchesAhead) return;
             const uint32_t *next = sourceRow(y + 1);
             const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
             const int32_t last = x0 + count + radius > width ? width : x0 + count + radius;
@@ -220,30 +303,34 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 convertRow(top, y + radius);
                 top = (top + 1) % side;
             }
-            // A channel's plane lies a constant distance after the red one, so the window needs one
-            // pointer per row.
-            const float *window[side];
-            for (int32_t d = 0; d < side; ++d) window[d] = planes[(top + d) % side][0];
+            // Where each tap reads: its row's red plane (or that of its weight's products) and its
+            // column; a channel's plane lies a constant distance after the red one.
+            const float *taps[n];
+            for (int32_t k = 0; k < n; ++k)
+                taps[k] = planes[(top + k / side) % side][byShared ? shared.indexOf[k] : 0][0] + k % side;
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
+            // And the part of the next row it will write, so that its stores do not wait for the lines.
+            if (fetchesAhead && y + 1 < height)
+                for (int32_t column = 0; column < count; column += 16) __builtin_prefetch(destRow + width + column, 1);
             for (int32_t i = 0; i < count; i += step) {
                 // One channel at a time, its vectors side by side so that their chains of dependent
                 // additions overlap and share each weight; unrolled completely, so that the sums stay
                 // in registers.
                 Ints channels[3][vectorsPerStep];
+                auto term = [&](int32_t k, int32_t c, int32_t v) {
+                    const Floats loaded = Lanes::loadFloats(taps[k] + c * planeLength + i + v * lanes);
+                    if constexpr (byShared) return loaded;
+                    else return Lanes::multiply(loaded, weightLanes[k]);
+                };
 #pragma GCC unroll 3
                 for (int32_t c = 0; c < 3; ++c) {
                     Floats sums[vectorsPerStep];
 #pragma GCC unroll 4
-                    for (int32_t v = 0; v < vectorsPerStep; ++v)
-                        sums[v] = Lanes::multiply(Lanes::loadFloats(window[0] + c * planeLength + i + v * lanes),
-                                                  weightLanes[0]);
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = term(0, c, v);
 #pragma GCC unroll 25
                     for (int32_t k = 1; k < n; ++k) {
-                        const float *neighbours = window[k / side] + c * planeLength + i + k % side;
 #pragma GCC unroll 4
-                        for (int32_t v = 0; v < vectorsPerStep; ++v)
-                            sums[v] = Lanes::add(sums[v],
-                                                 Lanes::multiply(Lanes::loadFloats(neighbours + v * lanes), weightLanes[k]));
+                        for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::add(sums[v], term(k, c, v));
                     }
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v)
@@ -265,6 +352,20 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     }
 }
 
+template <class Lanes, int32_t radius, QuotientForm form>
+void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
+    const auto shared = sharedWeightsOf(weights);
+    // Nine taps save too few multiplications to pay for the pass over the products.
+    if constexpr (radius >= 2) {
+        if (shared.count > 0) {
+            convolveRows<Lanes, radius, form, true>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient, shared);
+            return;
+        }
+    }
+    convolveRows<Lanes, radius, form, false>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient, shared);
+}
+
 template <class Lanes, int32_t radius>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const float *matrix, double koef, double bias) {
@@ -277,6 +378,9 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     switch (quotient.form) {
         case QuotientForm::singleFactor:
             convolveRows<Lanes, radius, QuotientForm::singleFactor>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
+            break;
+        case QuotientForm::reciprocal:
+            convolveRows<Lanes, radius, QuotientForm::reciprocal>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
             break;
         case QuotientForm::thresholds:
             convolveRows<Lanes, radius, QuotientForm::thresholds>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
