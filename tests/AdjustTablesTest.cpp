@@ -101,13 +101,39 @@ TEST(AdjustTablesTest, ChannelAdjustmentGivesTheOperatorsWordsForEveryByte) {
     }
 }
 
+TEST(AdjustTablesTest, EveryLevelLooksUpEveryEntryOfArbitraryTables) {
+    // Tables of random bytes, half of them 0 so that black comes out often: the wide passes split
+    // each table into chunks, and a mix-up of chunks or of channels shows here even where the tables
+    // of an adjustment, mostly runs of equal or saturated bytes, would hide it.
+    std::mt19937 generator(11);
+    const std::vector<uint32_t> pixels = probePixels();
+    for (int round = 0; round < 20; ++round) {
+        ChannelTables tables;
+        for (uint8_t *table : {tables.blue, tables.green, tables.red})
+            for (int i = 0; i < 256; ++i) table[i] = (generator() & 1) ? static_cast<uint8_t>(generator()) : 0;
+        std::vector<uint32_t> expected(pixels.size());
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const uint32_t p = pixels[i];
+            const uint32_t word = 0xFF000000u | static_cast<uint32_t>(tables.red[(p >> 16) & 0xFF]) << 16 |
+                                  static_cast<uint32_t>(tables.green[(p >> 8) & 0xFF]) << 8 | tables.blue[p & 0xFF];
+            expected[i] = word == 0xFF000000u ? black() : word;
+        }
+        for (const auto &entry : tablePassLevels) {
+            if (!machineSupports(entry.level)) continue;
+            std::vector<uint32_t> actual = pixels;
+            entry.loop(actual.data(), static_cast<int32_t>(actual.size()), tables);
+            ASSERT_EQ(actual, expected) << "round " << round << " at level " << simdLevelName(entry.level);
+        }
+    }
+}
+
 TEST(AdjustTablesTest, EveryLevelWritesExactlyTheCountGiven) {
     // Counts around the vector width, with guard words behind them that must stay as they are.
     ChannelTables tables;
     fillChannelTables(uniformAdjustment(0.5, 0.25), &tables);
     for (const auto &entry : tablePassLevels) {
         if (!machineSupports(entry.level)) continue;
-        for (int32_t count = 0; count <= 40; ++count) {
+        for (int32_t count = 0; count <= 72; ++count) {
             std::vector<uint32_t> words(static_cast<size_t>(count) + 4, 0x12345678u);
             std::vector<uint32_t> expected = words;
             adjustPixels(expected.data(), count, uniformAdjustment(0.5, 0.25));

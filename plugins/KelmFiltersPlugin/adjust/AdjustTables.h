@@ -23,9 +23,11 @@ void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables)
 
 using TablePass = void (*)(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
-// The table pass at each level: one word at a time, and 16 at a time by byte permutes
-// (AdjustTablesAvx512Vbmi.cpp, built for that level).
+// The table pass at each level: one word at a time, 32 at a time by 16-entry byte shuffles
+// (AdjustTablesAvx2.cpp) and 16 at a time by byte permutes (AdjustTablesAvx512Vbmi.cpp), each built
+// for its level.
 void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
+void adjustPixelsByTablesAvx2(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
 // Below this many words the operators themselves are quicker than filling the tables.
@@ -35,6 +37,7 @@ constexpr int32_t kFewestPixelsForTables = 64;
 // tests run each against adjustPixels.
 inline constexpr LevelEntry<TablePass> tablePassLevels[] = {
     {SimdLevel::Sse2, adjustPixelsByTables},
+    {SimdLevel::Avx2, adjustPixelsByTablesAvx2},
     {SimdLevel::Avx512Vbmi, adjustPixelsByTablesAvx512Vbmi},
 };
 
