@@ -101,6 +101,36 @@ TEST(AdjustTablesTest, ChannelAdjustmentGivesTheOperatorsWordsForEveryByte) {
     }
 }
 
+TEST(AdjustTablesTest, EveryLevelOfTheFillGivesTheOperatorsBytes) {
+    // Every channel value under factors of every kind (the squares of the contrasts, the values
+    // where the clamp and the rounding turn, signed zeros, tiny, huge, negative, infinite, NaN, and
+    // random ones) and steps at and beside where the sums saturate, for blue and the others.
+    std::vector<double> factors{0.0,     -0.0,      1.0,       4.0,      0.25,    2.0,    1.0 / 255, 255.0 / 256,
+                                1e-300,  4.9e-324,  1e300,     -1.0,     -4.0,    -1e-300, infinity, -infinity,
+                                nan,     0.5 + 1e-16, 1.0 - 1e-16, 128.0, 256.0,  65536.0};
+    for (double contrast : kContrasts) factors.push_back(contrastFactor(clampedToUnitRange(contrast)));
+    std::mt19937 generator(3);
+    std::uniform_real_distribution<double> anyFactor(0.0, 4.0);
+    for (int i = 0; i < 200; ++i) factors.push_back(anyFactor(generator));
+    const int32_t stepsCases[] = {-256, -255, -254, -76, -1, 0, 1, 2, 76, 254, 255, 256};
+    for (const auto &entry : channelTableFillLevels) {
+        if (!machineSupports(entry.level)) continue;
+        for (double factor : factors)
+            for (int32_t steps : stepsCases)
+                for (bool isBlue : {false, true}) {
+                    alignas(64) uint8_t table[256];
+                    entry.loop(factor, steps, isBlue, table);
+                    for (int32_t level = 0; level < 256; ++level) {
+                        const int32_t field = baseOneColorField(stretchedChannel(baseOneValue(level), factor));
+                        const int32_t expected = clampedToByte((isBlue && field == 1 ? 0 : field) + steps);
+                        ASSERT_EQ(table[level], expected) << "factor " << factor << ", steps " << steps << ", level "
+                                                          << level << (isBlue ? ", blue" : "") << " at level "
+                                                          << simdLevelName(entry.level);
+                    }
+                }
+    }
+}
+
 TEST(AdjustTablesTest, EveryLevelLooksUpEveryEntryOfArbitraryTables) {
     // Tables of random bytes, half of them 0 so that black comes out often: the wide passes split
     // each table into chunks, and a mix-up of chunks or of channels shows here even where the tables

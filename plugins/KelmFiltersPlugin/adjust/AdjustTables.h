@@ -21,6 +21,19 @@ struct ChannelTables {
 
 void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables);
 
+// One channel's table: what the contrast and then the brightness make of each byte value, a field of
+// 1 first read as 0 for blue (the table's entry 1 is the caller's), in the operators' own double
+// operations, several values at a time. Every level, narrowest first; fillChannelTables takes
+// machineLoop of it, the tests run each against the operators.
+using ChannelTableFill = void (*)(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
+void fillChannelTable(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
+void fillChannelTableAvx2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
+
+inline constexpr LevelEntry<ChannelTableFill> channelTableFillLevels[] = {
+    {SimdLevel::Sse2, fillChannelTable},
+    {SimdLevel::Avx2, fillChannelTableAvx2},
+};
+
 using TablePass = void (*)(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
 // The table pass at each level: one word at a time, 32 at a time by 16-entry byte shuffles
