@@ -59,8 +59,10 @@ void expectTablesGiveTheOperatorsWords(const ColorAdjustment &adjustment, const 
 }
 
 const double kContrasts[] = {-infinity, -2.0, -1.0, -0.75, -0.5, -0.001, 0.0, 0.001, 0.3, 0.5, 1.0, 1.5, infinity, nan};
-const double kDeltas[] = {-infinity, -1.5, -1.0, -0.5, -0.3, -0.00390625, -0.003, 0.0,
-                          0.003,     0.00390625, 0.25, 0.5, 1.0, 7.0, infinity, nan};
+// Among them the steps (delta x 256) around where a blue field of 1 and of 0 come out alike.
+const double kDeltas[] = {-infinity, -1.5,        -1.0, -0.5, -0.3, -0.0078125, -0.00390625, -0.003, 0.0,
+                          0.003,     0.00390625, 0.25, 0.5,  253.0 / 256, 254.0 / 256, 255.0 / 256, 1.0,
+                          7.0,       infinity,   nan};
 
 std::string describe(const char *what, double value) { return std::string(what) + " " + std::to_string(value); }
 
