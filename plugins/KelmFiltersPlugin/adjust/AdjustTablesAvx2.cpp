@@ -1,8 +1,9 @@
-// The AVX2 level of the table pass and of its fill; built with the AVX2 flags of the plugin's CMake table.
+// The AVX2 level of the table pass and of its fill; built with the AVX2 flags of the plugin's CMake
+// table.
 //
-// Everything here but the entry point has internal linkage, and nothing calls an inline function of
-// another header unless it is constexpr: this file's copy of such a function, built for AVX2, could
-// stand in for everyone's at link time.
+// Everything here but the two entry points has internal linkage, and nothing calls an inline
+// function of another header unless it is constexpr: this file's copy of such a function, built for
+// AVX2, could stand in for everyone's at link time.
 #include <immintrin.h>
 
 #include "../simd/Avx2Lanes.h"
