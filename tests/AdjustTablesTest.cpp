@@ -59,8 +59,10 @@ void expectTablesGiveTheOperatorsWords(const ColorAdjustment &adjustment, const 
 }
 
 const double kContrasts[] = {-infinity, -2.0, -1.0, -0.75, -0.5, -0.001, 0.0, 0.001, 0.3, 0.5, 1.0, 1.5, infinity, nan};
-const double kDeltas[] = {-infinity, -1.5, -1.0, -0.5, -0.3, -0.00390625, -0.003, 0.0,
-                          0.003,     0.00390625, 0.25, 0.5, 1.0, 7.0, infinity, nan};
+// Among them the steps (delta x 256) around where a blue field of 1 and of 0 come out alike.
+const double kDeltas[] = {-infinity, -1.5,        -1.0, -0.5, -0.3, -0.0078125, -0.00390625, -0.003, 0.0,
+                          0.003,     0.00390625, 0.25, 0.5,  253.0 / 256, 254.0 / 256, 255.0 / 256, 1.0,
+                          7.0,       infinity,   nan};
 
 std::string describe(const char *what, double value) { return std::string(what) + " " + std::to_string(value); }
 
@@ -101,13 +103,69 @@ TEST(AdjustTablesTest, ChannelAdjustmentGivesTheOperatorsWordsForEveryByte) {
     }
 }
 
+TEST(AdjustTablesTest, EveryLevelOfTheFillGivesTheOperatorsBytes) {
+    // Every channel value under factors of every kind (the squares of the contrasts, the values
+    // where the clamp and the rounding turn, signed zeros, tiny, huge, negative, infinite, NaN, and
+    // random ones) and steps at and beside where the sums saturate, for blue and the others.
+    std::vector<double> factors{0.0,     -0.0,      1.0,       4.0,      0.25,    2.0,    1.0 / 255, 255.0 / 256,
+                                1e-300,  4.9e-324,  1e300,     -1.0,     -4.0,    -1e-300, infinity, -infinity,
+                                nan,     0.5 + 1e-16, 1.0 - 1e-16, 128.0, 256.0,  65536.0};
+    for (double contrast : kContrasts) factors.push_back(contrastFactor(clampedToUnitRange(contrast)));
+    std::mt19937 generator(3);
+    std::uniform_real_distribution<double> anyFactor(0.0, 4.0);
+    for (int i = 0; i < 200; ++i) factors.push_back(anyFactor(generator));
+    const int32_t stepsCases[] = {-256, -255, -254, -76, -1, 0, 1, 2, 76, 254, 255, 256};
+    for (const auto &entry : channelTableFillLevels) {
+        if (!machineSupports(entry.level)) continue;
+        for (double factor : factors)
+            for (int32_t steps : stepsCases)
+                for (bool isBlue : {false, true}) {
+                    alignas(64) uint8_t table[256];
+                    entry.loop(factor, steps, isBlue, table);
+                    for (int32_t level = 0; level < 256; ++level) {
+                        const int32_t field = baseOneColorField(stretchedChannel(baseOneValue(level), factor));
+                        const int32_t expected = clampedToByte((isBlue && field == 1 ? 0 : field) + steps);
+                        ASSERT_EQ(table[level], expected) << "factor " << factor << ", steps " << steps << ", level "
+                                                          << level << (isBlue ? ", blue" : "") << " at level "
+                                                          << simdLevelName(entry.level);
+                    }
+                }
+    }
+}
+
+TEST(AdjustTablesTest, EveryLevelLooksUpEveryEntryOfArbitraryTables) {
+    // Tables of random bytes, half of them 0 so that black comes out often: the wide passes split
+    // each table into chunks, and a mix-up of chunks or of channels shows here even where the tables
+    // of an adjustment, mostly runs of equal or saturated bytes, would hide it.
+    std::mt19937 generator(11);
+    const std::vector<uint32_t> pixels = probePixels();
+    for (int round = 0; round < 20; ++round) {
+        ChannelTables tables;
+        for (uint8_t *table : {tables.blue, tables.green, tables.red})
+            for (int i = 0; i < 256; ++i) table[i] = (generator() & 1) ? static_cast<uint8_t>(generator()) : 0;
+        std::vector<uint32_t> expected(pixels.size());
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const uint32_t p = pixels[i];
+            const uint32_t word = 0xFF000000u | static_cast<uint32_t>(tables.red[(p >> 16) & 0xFF]) << 16 |
+                                  static_cast<uint32_t>(tables.green[(p >> 8) & 0xFF]) << 8 | tables.blue[p & 0xFF];
+            expected[i] = word == 0xFF000000u ? black() : word;
+        }
+        for (const auto &entry : tablePassLevels) {
+            if (!machineSupports(entry.level)) continue;
+            std::vector<uint32_t> actual = pixels;
+            entry.loop(actual.data(), static_cast<int32_t>(actual.size()), tables);
+            ASSERT_EQ(actual, expected) << "round " << round << " at level " << simdLevelName(entry.level);
+        }
+    }
+}
+
 TEST(AdjustTablesTest, EveryLevelWritesExactlyTheCountGiven) {
     // Counts around the vector width, with guard words behind them that must stay as they are.
     ChannelTables tables;
     fillChannelTables(uniformAdjustment(0.5, 0.25), &tables);
     for (const auto &entry : tablePassLevels) {
         if (!machineSupports(entry.level)) continue;
-        for (int32_t count = 0; count <= 40; ++count) {
+        for (int32_t count = 0; count <= 72; ++count) {
             std::vector<uint32_t> words(static_cast<size_t>(count) + 4, 0x12345678u);
             std::vector<uint32_t> expected = words;
             adjustPixels(expected.data(), count, uniformAdjustment(0.5, 0.25));

@@ -1,6 +1,10 @@
 #include "AdjustTables.h"
 
-#include <emmintrin.h>  // SSE2, which both builds assume
+#include <cstring>
+
+#include "../pixel/Numbers.h"
+#include "../simd/Sse2Lanes.h"  // SSE2, which both builds assume
+#include "ChannelTableFill.h"
 
 namespace kelm {
 
@@ -13,61 +17,43 @@ uint32_t tableWord(uint32_t pixel, const ChannelTables &tables) {
     return word | static_cast<uint32_t>(word == 0xFF000000u);
 }
 
-// What the contrast writes into one channel's field (the packer's rounding, 0..255), for every channel
-// value: stretchedChannel and baseOneColorField in the same double operations in the same order, two
-// values at a time, so the same fields. Filling the tables this way takes a few hundred nanoseconds,
-// which a call on a small Form would otherwise spend several times over.
-void fillStretchedFields(double factor, int32_t (&fields)[256]) {
-    const __m128d scale = _mm_set1_pd(0.00390625), half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
-    const __m128d zero = _mm_setzero_pd(), factors = _mm_set1_pd(factor), fullField = _mm_set1_pd(255.0);
-    const __m128d two = _mm_set1_pd(2.0);
-    __m128d channels = _mm_set_pd(1.0, 0.0);
-    for (int32_t level = 0; level < 256; level += 2, channels = _mm_add_pd(channels, two)) {
-        const __m128d stretched = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(channels, scale), half), factors), half);
-        // clampedTo(stretched, 0, 1): below 0 gives 0, below 1 stays, anything else (NaN too) gives 1.
-        const __m128d belowOne = _mm_cmplt_pd(stretched, one);
-        const __m128d belowOneKept = _mm_or_pd(_mm_and_pd(belowOne, stretched), _mm_andnot_pd(belowOne, one));
-        const __m128d clamped = _mm_andnot_pd(_mm_cmplt_pd(stretched, zero), belowOneKept);
-        // From 0.5 to 255.5: the truncation never leaves the 32-bit range.
-        const __m128i field = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(clamped, fullField), half));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(fields + level), field);
-    }
-}
-
-// clampedToByte(field + steps) for every level, by saturation (the sums lie in -256..511). A blue
-// field of 1 reads as 0 first.
-void fillTable(const int32_t (&fields)[256], int32_t steps, bool readsBlueOneAsZero, uint8_t *table) {
-    const __m128i stepLanes = _mm_set1_epi32(steps);
-    const __m128i one = _mm_set1_epi32(readsBlueOneAsZero ? 1 : -1);  // -1: no field is
+// Blue's table under red's factor and steps: red's, but where the field is 1, which blue reads as 0.
+// With 1 + steps below 255 those are the entries equal to clampedToByte(1 + steps): between 1 and 254
+// no other field gives that sum, and at 0 or below, fields 1 and 0 both give 0.
+void blueTableFromRed(int32_t steps, ChannelTables *tables) {
+    const __m128i fieldOne = _mm_set1_epi8(static_cast<char>(clampedToByte(1 + steps)));
+    const __m128i fieldZero = _mm_set1_epi8(static_cast<char>(clampedToByte(steps)));
     for (int32_t level = 0; level < 256; level += 16) {
-        __m128i sums[4];
-        for (int32_t i = 0; i < 4; ++i) {
-            const __m128i field = _mm_loadu_si128(reinterpret_cast<const __m128i *>(fields + level + 4 * i));
-            sums[i] = _mm_add_epi32(_mm_andnot_si128(_mm_cmpeq_epi32(field, one), field), stepLanes);
-        }
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
-        _mm_store_si128(reinterpret_cast<__m128i *>(table + level), bytes);
+        const __m128i red = _mm_load_si128(reinterpret_cast<const __m128i *>(tables->red + level));
+        const __m128i isFieldOne = _mm_cmpeq_epi8(red, fieldOne);
+        const __m128i blue = _mm_or_si128(_mm_andnot_si128(isFieldOne, red), _mm_and_si128(isFieldOne, fieldZero));
+        _mm_store_si128(reinterpret_cast<__m128i *>(tables->blue + level), blue);
     }
 }
 
 }  // namespace
 
+void fillChannelTable(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table) {
+    fillChannelTableBy<Sse2Lanes>(factor, steps, readsBlueOneAsZero, table);
+}
+
 void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables) {
     // Channel by channel, as the operators see the bytes: blue reads a field of 1 as 0 both in the
     // pixel and in the contrast's word (black's blue field of 1 included), and the black that
-    // redgreenblue writes for an all-zero colour is put in by the table pass. A channel whose factor
-    // is red's (every channel under one contrast) shares red's fields.
-    int32_t redFields[256], greenFields[256], blueFields[256];
-    fillStretchedFields(adjustment.redFactor, redFields);
-    const auto fieldsFor = [&](double factor, int32_t(&fields)[256]) -> const int32_t(&)[256] {
-        if (factor == adjustment.redFactor) return redFields;
-        fillStretchedFields(factor, fields);
-        return fields;
-    };
-    fillTable(redFields, adjustment.redSteps, false, tables->red);
-    fillTable(fieldsFor(adjustment.greenFactor, greenFields), adjustment.greenSteps, false, tables->green);
-    const int32_t(&stretchedBlues)[256] = fieldsFor(adjustment.blueFactor, blueFields);
-    fillTable(stretchedBlues, adjustment.blueSteps, true, tables->blue);
+    // redgreenblue writes for an all-zero colour is put in by the table pass. Under red's factor
+    // and steps (every adjustment of all channels alike) green's table is red's and blue's follows
+    // from it.
+    const ChannelTableFill fill = machineLoop(channelTableFillLevels);
+    fill(adjustment.redFactor, adjustment.redSteps, false, tables->red);
+    if (adjustment.greenFactor == adjustment.redFactor && adjustment.greenSteps == adjustment.redSteps)
+        std::memcpy(tables->green, tables->red, sizeof tables->green);
+    else
+        fill(adjustment.greenFactor, adjustment.greenSteps, false, tables->green);
+    if (adjustment.blueFactor == adjustment.redFactor && adjustment.blueSteps == adjustment.redSteps &&
+        adjustment.redSteps < 254)
+        blueTableFromRed(adjustment.redSteps, tables);
+    else
+        fill(adjustment.blueFactor, adjustment.blueSteps, true, tables->blue);
     // A blue byte of 1 is read as 0.
     tables->blue[1] = tables->blue[0];
 }

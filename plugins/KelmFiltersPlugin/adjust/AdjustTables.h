@@ -21,20 +21,38 @@ struct ChannelTables {
 
 void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables);
 
+// One channel's table: what the contrast and then the brightness make of each byte value, a field of
+// 1 first read as 0 for blue (the table's entry 1 is the caller's), in the operators' own double
+// operations, several values at a time. Every level, narrowest first; fillChannelTables takes
+// machineLoop of it, the tests run each against the operators.
+using ChannelTableFill = void (*)(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
+void fillChannelTable(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
+void fillChannelTableAvx2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
+
+inline constexpr LevelEntry<ChannelTableFill> channelTableFillLevels[] = {
+    {SimdLevel::Sse2, fillChannelTable},
+    {SimdLevel::Avx2, fillChannelTableAvx2},
+};
+
 using TablePass = void (*)(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
-// The table pass at each level: one word at a time, and 16 at a time by byte permutes
-// (AdjustTablesAvx512Vbmi.cpp, built for that level).
+// The table pass at each level: one word at a time, 32 at a time by 16-entry byte shuffles
+// (AdjustTablesAvx2.cpp) and 16 at a time by byte permutes (AdjustTablesAvx512Vbmi.cpp), each built
+// for its level.
 void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
+void adjustPixelsByTablesAvx2(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
-// Below this many words the operators themselves are quicker than filling the tables.
-constexpr int32_t kFewestPixelsForTables = 64;
+// Below this many words the operators themselves are quicker than filling the tables: on a Zen 3
+// core with AVX2, 16 words by the operators took as long as by the tables under one adjustment and
+// less under one per channel, 24 words longer under both.
+constexpr int32_t kFewestPixelsForTables = 20;
 
 // Every level of the table pass, narrowest first; adjustPixelsFast takes machineLoop of it, the
 // tests run each against adjustPixels.
 inline constexpr LevelEntry<TablePass> tablePassLevels[] = {
     {SimdLevel::Sse2, adjustPixelsByTables},
+    {SimdLevel::Avx2, adjustPixelsByTablesAvx2},
     {SimdLevel::Avx512Vbmi, adjustPixelsByTablesAvx512Vbmi},
 };
 

@@ -32,6 +32,12 @@ struct Sse2Lanes {
     static Floats subtract(Floats a, Floats b) { return _mm_sub_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
+    static Doubles multiply(Doubles a, Doubles b) { return _mm_mul_pd(a, b); }
+    // first, first + step, ...: exact where every value is representable.
+    static Doubles steppedDoubles(double first, double step) { return _mm_set_pd(first + step, first); }
+    // clampedTo(v, 0, 1): min answers its second operand where either is NaN, and max its second for
+    // two zeros (a -0 that clampedTo keeps comes out +0, which no field tells apart).
+    static Doubles clampedToUnitInterval(Doubles v) { return _mm_max_pd(_mm_min_pd(v, splatDouble(1.0)), splatDouble(0.0)); }
     static Doubles lowHalfWidened(Floats v) { return _mm_cvtps_pd(v); }
     static Doubles highHalfWidened(Floats v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
     static Ints truncated(Floats v) { return _mm_cvttps_epi32(v); }
@@ -59,6 +65,7 @@ struct Sse2Lanes {
     static Ints allOnesWhereEqual(Ints a, Ints b) { return _mm_cmpeq_epi32(a, b); }
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm_cmpgt_epi32(a, b); }
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm_subs_epu8(a, b); }
+    static Ints added32(Ints a, Ints b) { return _mm_add_epi32(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm_add_epi16(a, b); }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
