@@ -43,9 +43,7 @@ void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTa
 void adjustPixelsByTablesAvx2(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
-// Below this many words the operators themselves are quicker than filling the tables: on a Zen 3
-// core with AVX2, 16 words by the operators took as long as by the tables under one adjustment and
-// less under one per channel, 24 words longer under both.
+// Below this many words the operators themselves are quicker than filling the tables.
 constexpr int32_t kFewestPixelsForTables = 20;
 
 // Every level of the table pass, narrowest first; adjustPixelsFast takes machineLoop of it, the
