@@ -1,5 +1,7 @@
 #include "Stochastic.h"
 
+#include <emmintrin.h>
+
 namespace kelm {
 
 void ditherAtRandom(uint32_t *bitsPtr, int32_t pixelCount) {
@@ -47,12 +49,63 @@ void meltPixels(uint32_t *bitsPtr, int32_t width, int32_t height, double intensi
 
 // --- Fast -----------------------------------------------------------------------------------------
 
-void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+namespace {
+
+// The luminance sums of four pixels, in SSE2 (both builds have it).
+__m128i luminanceSums(__m128i pixels) {
+    // Each word as two 16-bit halves, blue and red; a blue field of 1 becomes 0 (the halves are at most
+    // 255, so red never matches the 0x7FFF beside the 1, and the comparison's -1 lands on blue alone).
+    __m128i blueRed = _mm_and_si128(pixels, _mm_set1_epi32(0x00FF00FF));
+    blueRed = _mm_add_epi16(blueRed, _mm_cmpeq_epi16(blueRed, _mm_set1_epi32(0x7FFF0001)));
+    const __m128i green = _mm_and_si128(_mm_srli_epi32(pixels, 8), _mm_set1_epi32(0xFF));
+    return _mm_add_epi32(_mm_madd_epi16(blueRed, _mm_set1_epi32(114 | 299 << 16)),
+                         _mm_madd_epi16(green, _mm_set1_epi32(587)));
+}
+
+// White where drawTurnsWhite(draw, sum), lane by lane: the same double operations.
+__m128i drawsTurnWhite(__m128i draws, __m128i sums) {
+    const __m128d perSum = _mm_set1_pd(kDrawsPerLuminanceSum);
+    const __m128d low = _mm_cmplt_pd(_mm_cvtepi32_pd(draws), _mm_mul_pd(_mm_cvtepi32_pd(sums), perSum));
+    const __m128d high = _mm_cmplt_pd(_mm_cvtepi32_pd(_mm_srli_si128(draws, 8)),
+                                      _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(sums, 8)), perSum));
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+uint32_t ditheredPixel(uint32_t pixel, int32_t draw) {
     constexpr uint32_t whiteBits = white() ^ black();
-    for (int32_t pos = 0; pos < pixelCount; ++pos) {
-        const int32_t sum = luminanceSum(bitsPtr[pos]);
-        // Chosen without a branch: the outcome is a coin toss that no predictor can learn.
-        bitsPtr[pos] = black() | (whiteBits & (0u - static_cast<uint32_t>(drawTurnsWhite(std::rand(), sum))));
+    // Chosen without a branch: the outcome is a coin toss that no predictor can learn.
+    return black() | (whiteBits & (0u - static_cast<uint32_t>(drawTurnsWhite(draw, luminanceSum(pixel)))));
+}
+
+// Rewrites `count` pixels with one draw each, four at a time, and fetches the `nextCount` pixels after
+// them meanwhile: they are in the cache by the time the next block's draws begin, whose lock would
+// otherwise wait for them.
+void ditherBlock(uint32_t *pixels, const int32_t *draws, int32_t count, int32_t nextCount) {
+    for (int32_t offset = 0; offset < nextCount; offset += 16) __builtin_prefetch(pixels + count + offset, 1);
+    if (nextCount > 0) __builtin_prefetch(pixels + count + nextCount - 1, 1);
+    const __m128i blackWords = _mm_set1_epi32(static_cast<int32_t>(black()));
+    const __m128i whiteBits = _mm_set1_epi32(static_cast<int32_t>(white() ^ black()));
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m128i *words = reinterpret_cast<__m128i *>(pixels + k);
+        const __m128i white = drawsTurnWhite(_mm_loadu_si128(reinterpret_cast<const __m128i *>(draws + k)),
+                                             luminanceSums(_mm_loadu_si128(words)));
+        _mm_storeu_si128(words, _mm_or_si128(blackWords, _mm_and_si128(whiteBits, white)));
+    }
+    for (; k < count; ++k) pixels[k] = ditheredPixel(pixels[k], draws[k]);
+}
+
+}  // namespace
+
+void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+    // As in the melt: a block's draws first, then its pixels, so that no access to the frame is
+    // outstanding while rand() runs (its lock would wait for it).
+    int32_t draws[kDitherBlockPixels];
+    for (int32_t blockStart = 0, blockPixels = 0; blockStart < pixelCount; blockStart += blockPixels) {
+        blockPixels = pixelCount - blockStart < kDitherBlockPixels ? pixelCount - blockStart : kDitherBlockPixels;
+        for (int32_t k = 0; k < blockPixels; ++k) draws[k] = std::rand();
+        const int32_t pixelsLeft = pixelCount - blockStart - blockPixels;
+        ditherBlock(bitsPtr + blockStart, draws, blockPixels, pixelsLeft < kDitherBlockPixels ? pixelsLeft : kDitherBlockPixels);
     }
 }
 
@@ -88,6 +141,18 @@ void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
     }
 }
 
+namespace {
+
+// luminance(lower) < luminance(upper), by the sums in two vector lanes: fewer instructions than three
+// multiplies each, which leaves room for more attempts, and their fetches, in flight.
+bool meltSwaps(uint32_t upper, uint32_t lower) {
+    const __m128i sums = luminanceSums(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(upper)),
+                                                          _mm_cvtsi32_si128(static_cast<int32_t>(lower))));
+    return _mm_cvtsi128_si32(_mm_srli_si128(sums, 4)) < _mm_cvtsi128_si32(sums);
+}
+
+}  // namespace
+
 void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity) {
     const int32_t times = meltAttempts(width, height, intensity);
     if (times < 1) return;
@@ -111,8 +176,7 @@ void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double int
             const uint32_t pixel1 = bitsPtr[pos];
             const uint32_t pixel2 = bitsPtr[pos + width];
             // Both words written back either way: whether they swap is a coin toss a branch would miss.
-            const uint32_t swapBits =
-                (pixel1 ^ pixel2) & (0u - static_cast<uint32_t>(luminanceSum(pixel2) < luminanceSum(pixel1)));
+            const uint32_t swapBits = (pixel1 ^ pixel2) & (0u - static_cast<uint32_t>(meltSwaps(pixel1, pixel2)));
             bitsPtr[pos] = pixel1 ^ swapBits;
             bitsPtr[pos + width] = pixel2 ^ swapBits;
         }
