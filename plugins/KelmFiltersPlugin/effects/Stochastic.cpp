@@ -159,19 +159,22 @@ void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double int
     const int32_t lastPairStart = width * height - width - 1;
     // The pair an attempt touches depends on its draw alone, so a block of attempts is drawn first, one
     // draw per attempt and in order, and only then are its swaps run in attempt order (pairs may
-    // overlap), each pair fetched a few attempts ahead. Apart, both phases run at full speed: the lock
-    // inside rand() waits for every outstanding memory access, so fetches among the draws stall them.
+    // overlap), each pair fetched a few attempts ahead, the block's first ones as soon as it is drawn.
+    // Apart, both phases run at full speed: the lock inside rand() waits for every outstanding memory
+    // access, so fetches among the draws stall them.
     int32_t pairStarts[kMeltBlockAttempts];
-    constexpr int32_t fetchAhead = 16;
+    constexpr int32_t fetchAhead = 32;
+    const auto fetchPair = [bitsPtr, width](int32_t pos) {
+        __builtin_prefetch(bitsPtr + pos, 1);
+        __builtin_prefetch(bitsPtr + pos + width, 1);
+    };
     for (int32_t blockStart = 0, blockAttempts = 0; blockStart < times; blockStart += blockAttempts) {
         // Stepping by the block's own length never passes `times`, so this cannot overflow.
         blockAttempts = times - blockStart < kMeltBlockAttempts ? times - blockStart : kMeltBlockAttempts;
         for (int32_t k = 0; k < blockAttempts; ++k) pairStarts[k] = meltPairStart(std::rand(), lastPairStart);
+        for (int32_t k = 0; k < fetchAhead && k < blockAttempts; ++k) fetchPair(pairStarts[k]);
         for (int32_t k = 0; k < blockAttempts; ++k) {
-            if (k + fetchAhead < blockAttempts) {
-                __builtin_prefetch(bitsPtr + pairStarts[k + fetchAhead], 1);
-                __builtin_prefetch(bitsPtr + pairStarts[k + fetchAhead] + width, 1);
-            }
+            if (k + fetchAhead < blockAttempts) fetchPair(pairStarts[k + fetchAhead]);
             const int32_t pos = pairStarts[k];
             const uint32_t pixel1 = bitsPtr[pos];
             const uint32_t pixel2 = bitsPtr[pos + width];
