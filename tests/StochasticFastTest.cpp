@@ -66,18 +66,32 @@ std::pair<std::vector<uint32_t>, int> afterRun(std::vector<uint32_t> pixels, uns
     return {pixels, next};
 }
 
+// Every vector level of the dither's pixel pass that this processor runs.
+std::vector<kelm::LevelEntry<kelm::DitherPass>> ditherPassesHere() {
+    std::vector<kelm::LevelEntry<kelm::DitherPass>> passes;
+    for (const auto &entry : kelm::ditherPassLevels)
+        if (kelm::machineSupports(entry.level)) passes.push_back(entry);
+    return passes;
+}
+
 TEST(StochasticFastTest, DitherGivesThePlainRulesWords) {
     // Counts that fill no vector, end inside one, and stop just short of, at and just past one or two
     // blocks of draws.
     constexpr int32_t block = kelm::kDitherBlockPixels;
-    for (const int32_t count : {1, 3, 4, 7, 5000, block - 1, block, block + 1, 2 * block + 3}) {
-        const std::vector<uint32_t> pixels = allKindsOfPixels(static_cast<size_t>(count));
-        for (unsigned seed : {1u, 2u, 2004u}) {
-            const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, count); });
-            const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandomFast(bits, count); });
-            EXPECT_EQ(fast, plain) << count << " pixels, seed " << seed;
+    for (const auto &pass : ditherPassesHere()) {
+        for (const int32_t count : {1, 3, 4, 7, 9, 5000, block - 1, block, block + 1, 2 * block + 3}) {
+            const std::vector<uint32_t> pixels = allKindsOfPixels(static_cast<size_t>(count));
+            for (unsigned seed : {1u, 2u, 2004u}) {
+                const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, count); });
+                const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandomByPass(pass.loop, bits, count); });
+                EXPECT_EQ(fast, plain) << kelm::simdLevelName(pass.level) << ", " << count << " pixels, seed " << seed;
+            }
         }
     }
+    const std::vector<uint32_t> pixels = allKindsOfPixels(5000);
+    const auto plain = afterRun(pixels, 7, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, 5000); });
+    EXPECT_EQ(afterRun(pixels, 7, [&](uint32_t *bits) { kelm::ditherAtRandomFast(bits, 5000); }), plain)
+        << "the primitive's own choice";
 }
 
 TEST(StochasticFastTest, DitherDecidesTheDrawsAtEachPixelsCutLikeThePlainRule) {
@@ -91,16 +105,19 @@ TEST(StochasticFastTest, DitherDecidesTheDrawsAtEachPixelsCutLikeThePlainRule) {
         const int64_t lastWhite = static_cast<int64_t>(kelm::luminanceSum(pixels[i])) * kRandomMax / 256000;
         draws.push_back(static_cast<int>(std::max<int64_t>(0, lastWhite + i % 3 - 1)));
     }
-    std::vector<uint32_t> plain = pixels, fast = pixels;
+    std::vector<uint32_t> plain = pixels;
     scriptedrand::script(draws);
     kelm::ditherAtRandom(plain.data(), count);
     EXPECT_EQ(scriptedrand::remaining(), 0u);
-    scriptedrand::script(draws);
-    kelm::ditherAtRandomFast(fast.data(), count);
-    EXPECT_EQ(scriptedrand::remaining(), 0u);
-    EXPECT_EQ(fast, plain);
     EXPECT_NE(std::count(plain.begin(), plain.end(), kelm::white()), 0) << "the draws hit both sides of the cuts";
     EXPECT_NE(std::count(plain.begin(), plain.end(), kelm::black()), 0);
+    for (const auto &pass : ditherPassesHere()) {
+        std::vector<uint32_t> fast = pixels;
+        scriptedrand::script(draws);
+        kelm::ditherAtRandomByPass(pass.loop, fast.data(), count);
+        EXPECT_EQ(scriptedrand::remaining(), 0u);
+        EXPECT_EQ(fast, plain) << kelm::simdLevelName(pass.level);
+    }
 }
 
 TEST(StochasticFastTest, ChannelSwitchingGivesThePlainRulesWords) {

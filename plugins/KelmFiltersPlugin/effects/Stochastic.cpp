@@ -1,6 +1,7 @@
 #include "Stochastic.h"
 
-#include <emmintrin.h>
+#include "../simd/Sse2Lanes.h"
+#include "StochasticLoop.h"
 
 namespace kelm {
 
@@ -51,53 +52,24 @@ void meltPixels(uint32_t *bitsPtr, int32_t width, int32_t height, double intensi
 
 namespace {
 
-// The luminance sums of four pixels, in SSE2 (both builds have it).
-__m128i luminanceSums(__m128i pixels) {
-    // Each word as two 16-bit halves, blue and red; a blue field of 1 becomes 0 (the halves are at most
-    // 255, so red never matches the 0x7FFF beside the 1, and the comparison's -1 lands on blue alone).
-    __m128i blueRed = _mm_and_si128(pixels, _mm_set1_epi32(0x00FF00FF));
-    blueRed = _mm_add_epi16(blueRed, _mm_cmpeq_epi16(blueRed, _mm_set1_epi32(0x7FFF0001)));
-    const __m128i green = _mm_and_si128(_mm_srli_epi32(pixels, 8), _mm_set1_epi32(0xFF));
-    return _mm_add_epi32(_mm_madd_epi16(blueRed, _mm_set1_epi32(114 | 299 << 16)),
-                         _mm_madd_epi16(green, _mm_set1_epi32(587)));
-}
-
-// White where drawTurnsWhite(draw, sum), lane by lane: the same double operations.
-__m128i drawsTurnWhite(__m128i draws, __m128i sums) {
-    const __m128d perSum = _mm_set1_pd(kDrawsPerLuminanceSum);
-    const __m128d low = _mm_cmplt_pd(_mm_cvtepi32_pd(draws), _mm_mul_pd(_mm_cvtepi32_pd(sums), perSum));
-    const __m128d high = _mm_cmplt_pd(_mm_cvtepi32_pd(_mm_srli_si128(draws, 8)),
-                                      _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(sums, 8)), perSum));
-    return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
 uint32_t ditheredPixel(uint32_t pixel, int32_t draw) {
     constexpr uint32_t whiteBits = white() ^ black();
     // Chosen without a branch: the outcome is a coin toss that no predictor can learn.
     return black() | (whiteBits & (0u - static_cast<uint32_t>(drawTurnsWhite(draw, luminanceSum(pixel)))));
 }
 
-// Rewrites `count` pixels with one draw each, four at a time, and fetches the `nextCount` pixels after
-// them meanwhile: they are in the cache by the time the next block's draws begin, whose lock would
-// otherwise wait for them.
-void ditherBlock(uint32_t *pixels, const int32_t *draws, int32_t count, int32_t nextCount) {
+// Rewrites `count` pixels from their draws. The `nextCount` pixels after them are fetched first, so
+// that they arrive while this pass runs: the next block's first rand() would wait for any fetch still
+// outstanding, and its pass would wait for any not begun.
+void ditherBlock(DitherPass pass, uint32_t *pixels, const int32_t *draws, int32_t count, int32_t nextCount) {
     for (int32_t offset = 0; offset < nextCount; offset += 16) __builtin_prefetch(pixels + count + offset, 1);
     if (nextCount > 0) __builtin_prefetch(pixels + count + nextCount - 1, 1);
-    const __m128i blackWords = _mm_set1_epi32(static_cast<int32_t>(black()));
-    const __m128i whiteBits = _mm_set1_epi32(static_cast<int32_t>(white() ^ black()));
-    int32_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        __m128i *words = reinterpret_cast<__m128i *>(pixels + k);
-        const __m128i white = drawsTurnWhite(_mm_loadu_si128(reinterpret_cast<const __m128i *>(draws + k)),
-                                             luminanceSums(_mm_loadu_si128(words)));
-        _mm_storeu_si128(words, _mm_or_si128(blackWords, _mm_and_si128(whiteBits, white)));
-    }
-    for (; k < count; ++k) pixels[k] = ditheredPixel(pixels[k], draws[k]);
+    for (int32_t k = pass(pixels, draws, count); k < count; ++k) pixels[k] = ditheredPixel(pixels[k], draws[k]);
 }
 
 }  // namespace
 
-void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+void ditherAtRandomByPass(DitherPass pass, uint32_t *bitsPtr, int32_t pixelCount) {
     // As in the melt: a block's draws first, then its pixels, so that no access to the frame is
     // outstanding while rand() runs (its lock would wait for it).
     int32_t draws[kDitherBlockPixels];
@@ -105,8 +77,12 @@ void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
         blockPixels = pixelCount - blockStart < kDitherBlockPixels ? pixelCount - blockStart : kDitherBlockPixels;
         for (int32_t k = 0; k < blockPixels; ++k) draws[k] = std::rand();
         const int32_t pixelsLeft = pixelCount - blockStart - blockPixels;
-        ditherBlock(bitsPtr + blockStart, draws, blockPixels, pixelsLeft < kDitherBlockPixels ? pixelsLeft : kDitherBlockPixels);
+        ditherBlock(pass, bitsPtr + blockStart, draws, blockPixels, pixelsLeft < kDitherBlockPixels ? pixelsLeft : kDitherBlockPixels);
     }
+}
+
+void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+    ditherAtRandomByPass(machineLoop(ditherPassLevels), bitsPtr, pixelCount);
 }
 
 void fillChannelCutOffs(ChannelCutOffs *cutOffs) {
@@ -146,8 +122,8 @@ namespace {
 // luminance(lower) < luminance(upper), by the sums in two vector lanes: fewer instructions than three
 // multiplies each, which leaves room for more attempts, and their fetches, in flight.
 bool meltSwaps(uint32_t upper, uint32_t lower) {
-    const __m128i sums = luminanceSums(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(upper)),
-                                                          _mm_cvtsi32_si128(static_cast<int32_t>(lower))));
+    const __m128i sums = luminanceSumsIn<Sse2Lanes>(_mm_unpacklo_epi32(
+        _mm_cvtsi32_si128(static_cast<int32_t>(upper)), _mm_cvtsi32_si128(static_cast<int32_t>(lower))));
     return _mm_cvtsi128_si32(_mm_srli_si128(sums, 4)) < _mm_cvtsi128_si32(sums);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "../pixel/PixelWord.h"
+#include "../simd/LevelTable.h"
 
 namespace kelm {
 
@@ -87,6 +88,24 @@ constexpr int32_t kMeltBlockAttempts = 2048;
 
 // ditherAtRandomFast draws for this many pixels ahead of rewriting them.
 constexpr int32_t kDitherBlockPixels = 1024;
+
+// ditherAtRandomFast's pixel pass at each vector level, each in a file of its own built for it
+// (StochasticSse2.cpp, ...): rewrites the whole vectors at the front of `pixelCount` pixels from the
+// draws beside them, and answers how many pixels it rewrote.
+using DitherPass = int32_t (*)(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
+int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
+int32_t ditherPassAvx2(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
+
+// Every vector level of the pixel pass, narrowest first; ditherAtRandomFast takes machineLoop of it,
+// the tests run each against ditherAtRandom.
+inline constexpr LevelEntry<DitherPass> ditherPassLevels[] = {
+    {SimdLevel::Sse2, ditherPassSse2},
+    {SimdLevel::Avx2, ditherPassAvx2},
+};
+
+// ditherAtRandom with a block of draws ahead of its pixels, rewritten by `pass` (the pixels left over
+// past its vectors one by one).
+void ditherAtRandomByPass(DitherPass pass, uint32_t *bitsPtr, int32_t pixelCount);
 
 void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
 void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
