@@ -35,6 +35,7 @@ struct Avx2Lanes {
     static Floats subtract(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
+    static Doubles multiply(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
     static Ints truncated(Floats v) { return _mm256_cvttps_epi32(v); }
@@ -64,16 +65,15 @@ struct Avx2Lanes {
     static Ints allOnesWhereEqual(Ints a, Ints b) { return _mm256_cmpeq_epi32(a, b); }
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm256_cmpgt_epi32(a, b); }
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm256_subs_epu8(a, b); }
+    static Ints added32(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm256_add_epi16(a, b); }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm256_madd_epi16(v, _mm256_set1_epi16(1)); }
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm256_cmpeq_epi16(a, b); }
-    static Ints added32(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm256_madd_epi16(v, weights); }
     static Doubles lowHalfAsDoubles(Ints v) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)); }
     static Doubles highHalfAsDoubles(Ints v) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)); }
-    static Doubles multiply(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
     static Doubles allOnesWhereBelow(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     // Each half's all-ones words in their lanes' places: per 128-bit half the low masks' words, then the
     // high ones', and the four 64-bit pieces put back in order.

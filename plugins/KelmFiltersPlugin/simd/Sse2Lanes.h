@@ -32,6 +32,7 @@ struct Sse2Lanes {
     static Floats subtract(Floats a, Floats b) { return _mm_sub_ps(a, b); }
     static Doubles add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
+    static Doubles multiply(Doubles a, Doubles b) { return _mm_mul_pd(a, b); }
     static Doubles lowHalfWidened(Floats v) { return _mm_cvtps_pd(v); }
     static Doubles highHalfWidened(Floats v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
     static Ints truncated(Floats v) { return _mm_cvttps_epi32(v); }
@@ -59,16 +60,15 @@ struct Sse2Lanes {
     static Ints allOnesWhereEqual(Ints a, Ints b) { return _mm_cmpeq_epi32(a, b); }
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm_cmpgt_epi32(a, b); }
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm_subs_epu8(a, b); }
+    static Ints added32(Ints a, Ints b) { return _mm_add_epi32(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm_add_epi16(a, b); }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm_cmpeq_epi16(a, b); }
-    static Ints added32(Ints a, Ints b) { return _mm_add_epi32(a, b); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm_madd_epi16(v, weights); }
     static Doubles lowHalfAsDoubles(Ints v) { return _mm_cvtepi32_pd(v); }
     static Doubles highHalfAsDoubles(Ints v) { return _mm_cvtepi32_pd(_mm_srli_si128(v, 8)); }
-    static Doubles multiply(Doubles a, Doubles b) { return _mm_mul_pd(a, b); }
     static Doubles allOnesWhereBelow(Doubles a, Doubles b) { return _mm_cmplt_pd(a, b); }
     // The lanes' all-ones masks of two comparisons of doubles as one mask of words, the low lanes first.
     static Ints joinedMasks(Doubles low, Doubles high) { return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0))); }
