@@ -36,6 +36,15 @@ struct Avx2Lanes {
     static Doubles add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
     static Doubles multiply(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
+    // first, first + step, ...: exact where every value is representable.
+    static Doubles steppedDoubles(double first, double step) {
+        return _mm256_setr_pd(first, first + step, first + 2 * step, first + 3 * step);
+    }
+    // clampedTo(v, 0, 1): min answers its second operand where either is NaN, and max its second for
+    // two zeros (a -0 that clampedTo keeps comes out +0, which no field tells apart).
+    static Doubles clampedToUnitInterval(Doubles v) {
+        return _mm256_max_pd(_mm256_min_pd(v, splatDouble(1.0)), splatDouble(0.0));
+    }
     static Doubles lowHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
     static Ints truncated(Floats v) { return _mm256_cvttps_epi32(v); }
