@@ -2,12 +2,14 @@
 // the same words and leave the generator at the same place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ScriptedRand.h"
 #include "effects/Stochastic.h"
 
 namespace {
@@ -64,13 +66,57 @@ std::pair<std::vector<uint32_t>, int> afterRun(std::vector<uint32_t> pixels, uns
     return {pixels, next};
 }
 
+// Every vector level of the dither's pixel pass that this processor runs.
+std::vector<kelm::LevelEntry<kelm::DitherPass>> ditherPassesHere() {
+    std::vector<kelm::LevelEntry<kelm::DitherPass>> passes;
+    for (const auto &entry : kelm::ditherPassLevels)
+        if (kelm::machineSupports(entry.level)) passes.push_back(entry);
+    return passes;
+}
+
 TEST(StochasticFastTest, DitherGivesThePlainRulesWords) {
+    // Counts that fill no vector, end inside one, and stop just short of, at and just past one or two
+    // blocks of draws.
+    constexpr int32_t block = kelm::kDitherBlockPixels;
+    for (const auto &pass : ditherPassesHere()) {
+        for (const int32_t count : {1, 3, 4, 7, 9, 5000, block - 1, block, block + 1, 2 * block + 3}) {
+            const std::vector<uint32_t> pixels = allKindsOfPixels(static_cast<size_t>(count));
+            for (unsigned seed : {1u, 2u, 2004u}) {
+                const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, count); });
+                const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandomByPass(pass.loop, bits, count); });
+                EXPECT_EQ(fast, plain) << kelm::simdLevelName(pass.level) << ", " << count << " pixels, seed " << seed;
+            }
+        }
+    }
     const std::vector<uint32_t> pixels = allKindsOfPixels(5000);
-    const auto count = static_cast<int32_t>(pixels.size());
-    for (unsigned seed : {1u, 2u, 2004u}) {
-        const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, count); });
-        const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandomFast(bits, count); });
-        EXPECT_EQ(fast, plain) << "seed " << seed;
+    const auto plain = afterRun(pixels, 7, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, 5000); });
+    EXPECT_EQ(afterRun(pixels, 7, [&](uint32_t *bits) { kelm::ditherAtRandomFast(bits, 5000); }), plain)
+        << "the primitive's own choice";
+}
+
+TEST(StochasticFastTest, DitherDecidesTheDrawsAtEachPixelsCutLikeThePlainRule) {
+    // Random draws almost never land next to a pixel's cut; scripted ones do, for every pixel in
+    // either block and in the vector lanes and the leftover ones: the last draw that turns it white,
+    // the one before and the first that leaves it black.
+    const int32_t count = kelm::kDitherBlockPixels + 7;
+    const std::vector<uint32_t> pixels = allKindsOfPixels(static_cast<size_t>(count));
+    std::vector<int> draws;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t lastWhite = static_cast<int64_t>(kelm::luminanceSum(pixels[i])) * kRandomMax / 256000;
+        draws.push_back(static_cast<int>(std::max<int64_t>(0, lastWhite + i % 3 - 1)));
+    }
+    std::vector<uint32_t> plain = pixels;
+    scriptedrand::script(draws);
+    kelm::ditherAtRandom(plain.data(), count);
+    EXPECT_EQ(scriptedrand::remaining(), 0u);
+    EXPECT_NE(std::count(plain.begin(), plain.end(), kelm::white()), 0) << "the draws hit both sides of the cuts";
+    EXPECT_NE(std::count(plain.begin(), plain.end(), kelm::black()), 0);
+    for (const auto &pass : ditherPassesHere()) {
+        std::vector<uint32_t> fast = pixels;
+        scriptedrand::script(draws);
+        kelm::ditherAtRandomByPass(pass.loop, fast.data(), count);
+        EXPECT_EQ(scriptedrand::remaining(), 0u);
+        EXPECT_EQ(fast, plain) << kelm::simdLevelName(pass.level);
     }
 }
 
@@ -101,6 +147,21 @@ const MeltCase kMeltCases[] = {
     {64, 32, 2047.0 / 2048}, {64, 32, 1.0}, {64, 32, 2049.0 / 2048}, {64, 32, 2.5},
     {300, 2, 1.0}, {1, 300, 1.0}, {5, 1, 3.0},  {0, 4, 3.0}, {-2, -3, 3.0}, {4, 4, -1.0}, {4, 4, std::nan("")},
 };
+
+TEST(StochasticFastTest, MeltSwapsEveryPairOfPixelsAsThePlainRuleDoes) {
+    // A 1x2 Form at intensity 0.5 makes one attempt on its only pair: every ordered pair of these words,
+    // ties of luminance among them (alphas, and a blue field of 1 beside 0) and neighbours one step apart.
+    std::vector<uint32_t> pixels = allKindsOfPixels(300);
+    for (uint32_t pixel : {0xFF000002u, 0xFF000100u, 0xFF010000u, 0xFFFF0001u, 0xFFFF0000u, 0x00000001u}) pixels.push_back(pixel);
+    for (uint32_t upper : pixels) {
+        for (uint32_t lower : pixels) {
+            std::vector<uint32_t> plain{upper, lower}, fast{upper, lower};
+            kelm::meltPixels(plain.data(), 1, 2, 0.5);
+            kelm::meltPixelsFast(fast.data(), 1, 2, 0.5);
+            ASSERT_EQ(fast, plain) << std::hex << upper << " over " << lower;
+        }
+    }
+}
 
 TEST(StochasticFastTest, MeltGivesThePlainRulesWordsForEveryShape) {
     for (const MeltCase &c : kMeltCases) {

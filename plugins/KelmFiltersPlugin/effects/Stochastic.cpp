@@ -1,5 +1,8 @@
 #include "Stochastic.h"
 
+#include "../simd/Sse2Lanes.h"
+#include "StochasticLoop.h"
+
 namespace kelm {
 
 void ditherAtRandom(uint32_t *bitsPtr, int32_t pixelCount) {
@@ -47,13 +50,39 @@ void meltPixels(uint32_t *bitsPtr, int32_t width, int32_t height, double intensi
 
 // --- Fast -----------------------------------------------------------------------------------------
 
-void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+namespace {
+
+uint32_t ditheredPixel(uint32_t pixel, int32_t draw) {
     constexpr uint32_t whiteBits = white() ^ black();
-    for (int32_t pos = 0; pos < pixelCount; ++pos) {
-        const int32_t sum = luminanceSum(bitsPtr[pos]);
-        // Chosen without a branch: the outcome is a coin toss that no predictor can learn.
-        bitsPtr[pos] = black() | (whiteBits & (0u - static_cast<uint32_t>(drawTurnsWhite(std::rand(), sum))));
+    // Chosen without a branch: the outcome is a coin toss that no predictor can learn.
+    return black() | (whiteBits & (0u - static_cast<uint32_t>(drawTurnsWhite(draw, luminanceSum(pixel)))));
+}
+
+// Rewrites `count` pixels from their draws. The `nextCount` pixels after them are fetched first, so
+// that they arrive while this pass runs: the next block's first rand() would wait for any fetch still
+// outstanding, and its pass would wait for any not begun.
+void ditherBlock(DitherPass pass, uint32_t *pixels, const int32_t *draws, int32_t count, int32_t nextCount) {
+    for (int32_t offset = 0; offset < nextCount; offset += 16) __builtin_prefetch(pixels + count + offset, 1);
+    if (nextCount > 0) __builtin_prefetch(pixels + count + nextCount - 1, 1);
+    for (int32_t k = pass(pixels, draws, count); k < count; ++k) pixels[k] = ditheredPixel(pixels[k], draws[k]);
+}
+
+}  // namespace
+
+void ditherAtRandomByPass(DitherPass pass, uint32_t *bitsPtr, int32_t pixelCount) {
+    // As in the melt: a block's draws first, then its pixels, so that no access to the frame is
+    // outstanding while rand() runs (its lock would wait for it).
+    int32_t draws[kDitherBlockPixels];
+    for (int32_t blockStart = 0, blockPixels = 0; blockStart < pixelCount; blockStart += blockPixels) {
+        blockPixels = pixelCount - blockStart < kDitherBlockPixels ? pixelCount - blockStart : kDitherBlockPixels;
+        for (int32_t k = 0; k < blockPixels; ++k) draws[k] = std::rand();
+        const int32_t pixelsLeft = pixelCount - blockStart - blockPixels;
+        ditherBlock(pass, bitsPtr + blockStart, draws, blockPixels, pixelsLeft < kDitherBlockPixels ? pixelsLeft : kDitherBlockPixels);
     }
+}
+
+void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
+    ditherAtRandomByPass(machineLoop(ditherPassLevels), bitsPtr, pixelCount);
 }
 
 void fillChannelCutOffs(ChannelCutOffs *cutOffs) {
@@ -88,31 +117,45 @@ void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount) {
     }
 }
 
+namespace {
+
+// luminance(lower) < luminance(upper), by the sums in two vector lanes: fewer instructions than three
+// multiplies each, which leaves room for more attempts, and their fetches, in flight.
+bool meltSwaps(uint32_t upper, uint32_t lower) {
+    const __m128i sums = luminanceSumsIn<Sse2Lanes>(_mm_unpacklo_epi32(
+        _mm_cvtsi32_si128(static_cast<int32_t>(upper)), _mm_cvtsi32_si128(static_cast<int32_t>(lower))));
+    return _mm_cvtsi128_si32(_mm_srli_si128(sums, 4)) < _mm_cvtsi128_si32(sums);
+}
+
+}  // namespace
+
 void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity) {
     const int32_t times = meltAttempts(width, height, intensity);
     if (times < 1) return;
     const int32_t lastPairStart = width * height - width - 1;
     // The pair an attempt touches depends on its draw alone, so a block of attempts is drawn first, one
     // draw per attempt and in order, and only then are its swaps run in attempt order (pairs may
-    // overlap), each pair fetched a few attempts ahead. Apart, both phases run at full speed: the lock
-    // inside rand() waits for every outstanding memory access, so fetches among the draws stall them.
+    // overlap), each pair fetched a few attempts ahead, the block's first ones as soon as it is drawn.
+    // Apart, both phases run at full speed: the lock inside rand() waits for every outstanding memory
+    // access, so fetches among the draws stall them.
     int32_t pairStarts[kMeltBlockAttempts];
-    constexpr int32_t fetchAhead = 16;
+    constexpr int32_t fetchAhead = 32;
+    const auto fetchPair = [bitsPtr, width](int32_t pos) {
+        __builtin_prefetch(bitsPtr + pos, 1);
+        __builtin_prefetch(bitsPtr + pos + width, 1);
+    };
     for (int32_t blockStart = 0, blockAttempts = 0; blockStart < times; blockStart += blockAttempts) {
         // Stepping by the block's own length never passes `times`, so this cannot overflow.
         blockAttempts = times - blockStart < kMeltBlockAttempts ? times - blockStart : kMeltBlockAttempts;
         for (int32_t k = 0; k < blockAttempts; ++k) pairStarts[k] = meltPairStart(std::rand(), lastPairStart);
+        for (int32_t k = 0; k < fetchAhead && k < blockAttempts; ++k) fetchPair(pairStarts[k]);
         for (int32_t k = 0; k < blockAttempts; ++k) {
-            if (k + fetchAhead < blockAttempts) {
-                __builtin_prefetch(bitsPtr + pairStarts[k + fetchAhead], 1);
-                __builtin_prefetch(bitsPtr + pairStarts[k + fetchAhead] + width, 1);
-            }
+            if (k + fetchAhead < blockAttempts) fetchPair(pairStarts[k + fetchAhead]);
             const int32_t pos = pairStarts[k];
             const uint32_t pixel1 = bitsPtr[pos];
             const uint32_t pixel2 = bitsPtr[pos + width];
             // Both words written back either way: whether they swap is a coin toss a branch would miss.
-            const uint32_t swapBits =
-                (pixel1 ^ pixel2) & (0u - static_cast<uint32_t>(luminanceSum(pixel2) < luminanceSum(pixel1)));
+            const uint32_t swapBits = (pixel1 ^ pixel2) & (0u - static_cast<uint32_t>(meltSwaps(pixel1, pixel2)));
             bitsPtr[pos] = pixel1 ^ swapBits;
             bitsPtr[pos + width] = pixel2 ^ swapBits;
         }

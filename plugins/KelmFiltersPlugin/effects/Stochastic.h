@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "../pixel/PixelWord.h"
+#include "../simd/LevelTable.h"
 
 namespace kelm {
 
@@ -57,12 +58,18 @@ inline int32_t meltPairStart(int32_t draw, int32_t lastPairStart) {
 
 // --- The same rules, fast -------------------------------------------------------------------------
 
+// (2^31 - 1) / 256000, rounded to a double: the draws to each step of the luminance sum.
+constexpr double kDrawsPerLuminanceSum = 2147483647.0 / 256000.0;
+
 // Whether `draw` turns a pixel of this luminance sum white: randomFraction(draw) < sum / 256000.0,
 // decided exactly. The two fractions are never equal (2^31 - 1 is prime and the sums stay below
 // 256000) and always differ by at least 1 / ((2^31 - 1) x 256000), some 16 times the spacing of
-// doubles below 1, so their roundings compare as the fractions themselves do.
+// doubles below 1, so their roundings compare as the fractions themselves do: as draw x 256000 with
+// sum x (2^31 - 1), or as the draw with the real number x = sum x (2^31 - 1) / 256000. That x lies at
+// least 1/256000 from every whole number but 0 (at 0 nothing is below it), and the double product
+// below strays from it by less than 2^-21, so a whole draw compares with the product as with x.
 inline bool drawTurnsWhite(int32_t draw, int32_t luminanceSum) {
-    return static_cast<int64_t>(draw) * 256000 < static_cast<int64_t>(luminanceSum) * kRandomMax;
+    return static_cast<double>(draw) < static_cast<double>(luminanceSum) * kDrawsPerLuminanceSum;
 }
 
 // For each channel value, the first draw that leaves it off; the draws below it switch it on.
@@ -78,6 +85,27 @@ constexpr int32_t kFewestPixelsForCutOffs = 256;
 
 // meltPixelsFast draws this many attempts ahead of their swaps.
 constexpr int32_t kMeltBlockAttempts = 2048;
+
+// ditherAtRandomFast draws for this many pixels ahead of rewriting them.
+constexpr int32_t kDitherBlockPixels = 1024;
+
+// ditherAtRandomFast's pixel pass at each vector level, each in a file of its own built for it
+// (StochasticSse2.cpp, ...): rewrites the whole vectors at the front of `pixelCount` pixels from the
+// draws beside them, and answers how many pixels it rewrote.
+using DitherPass = int32_t (*)(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
+int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
+int32_t ditherPassAvx2(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
+
+// Every vector level of the pixel pass, narrowest first; ditherAtRandomFast takes machineLoop of it,
+// the tests run each against ditherAtRandom.
+inline constexpr LevelEntry<DitherPass> ditherPassLevels[] = {
+    {SimdLevel::Sse2, ditherPassSse2},
+    {SimdLevel::Avx2, ditherPassAvx2},
+};
+
+// ditherAtRandom with a block of draws ahead of its pixels, rewritten by `pass` (the pixels left over
+// past its vectors one by one).
+void ditherAtRandomByPass(DitherPass pass, uint32_t *bitsPtr, int32_t pixelCount);
 
 void ditherAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
 void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);

@@ -1,0 +1,59 @@
+// The vector work of the random effects, written once over `Lanes` (a type of static vector
+// operations, simd/Sse2Lanes.h and its siblings).
+//
+// Included only by StochasticSse2.cpp and its siblings, each compiled for its own instruction set, and
+// by Stochastic.cpp, which is built with the base flags and uses the SSE2 lanes. Everything here has
+// internal linkage and no header's inline function is called, so that no copy built for a wider
+// instruction set can stand in for another one at link time.
+#ifndef KELM_EFFECTS_STOCHASTICLOOP_H
+#define KELM_EFFECTS_STOCHASTICLOOP_H
+
+#include <cstdint>
+
+#include "Stochastic.h"
+
+namespace kelm {
+namespace {
+
+// The luminance sums of a vector of pixels. Each word as two 16-bit halves, blue and red, then green
+// and alpha, which one multiply-add each weighs and sums. A blue field of 1 becomes 0: the halves are
+// at most 255, so red never matches the 0x7FFF beside the 1, and the comparison's -1 lands on blue.
+template <class Lanes>
+typename Lanes::Ints luminanceSumsIn(typename Lanes::Ints pixels) {
+    using Ints = typename Lanes::Ints;
+    Ints blueRed = Lanes::both(pixels, Lanes::splatWord(0x00FF00FF));
+    blueRed = Lanes::added16(blueRed, Lanes::allOnesWhereEqual16(blueRed, Lanes::splatWord(0x7FFF0001)));
+    const Ints green = Lanes::both(Lanes::template shiftedRight<8>(pixels), Lanes::splatWord(0xFF));
+    return Lanes::added32(Lanes::halvesWeightedAndSummed(blueRed, Lanes::splatWord(114 | 299 << 16)),
+                          Lanes::halvesWeightedAndSummed(green, Lanes::splatWord(587)));
+}
+
+// The whole vectors at the front of `pixelCount` pixels, each pixel white where drawTurnsWhite(its
+// draw, its luminance sum) holds, in the same double operations, else black. Answers how many pixels
+// it rewrote.
+template <class Lanes>
+int32_t ditherPassIn(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount) {
+    using Ints = typename Lanes::Ints;
+    using Doubles = typename Lanes::Doubles;
+    constexpr uint32_t blackWord = black(), whiteBitsWord = white() ^ black();
+    const Ints blackWords = Lanes::splatWord(blackWord), whiteBits = Lanes::splatWord(whiteBitsWord);
+    const Doubles perSum = Lanes::splatDouble(kDrawsPerLuminanceSum);
+    int32_t done = 0;
+    for (; done + Lanes::count <= pixelCount; done += Lanes::count) {
+        const Ints sums = luminanceSumsIn<Lanes>(Lanes::loadWords(bitsPtr + done));
+        const Ints drawn = Lanes::loadWords(reinterpret_cast<const uint32_t *>(draws + done));
+        const Doubles lowWhite = Lanes::allOnesWhereBelow(Lanes::lowHalfAsDoubles(drawn),
+                                                          Lanes::multiply(Lanes::lowHalfAsDoubles(sums), perSum));
+        const Doubles highWhite = Lanes::allOnesWhereBelow(Lanes::highHalfAsDoubles(drawn),
+                                                           Lanes::multiply(Lanes::highHalfAsDoubles(sums), perSum));
+        const Ints white = Lanes::joinedMasks(lowWhite, highWhite);
+        Lanes::storeWords(bitsPtr + done, Lanes::either(blackWords, Lanes::both(whiteBits, white)));
+    }
+    Lanes::cleanUpperHalves();
+    return done;
+}
+
+}  // namespace
+}  // namespace kelm
+
+#endif
