@@ -31,9 +31,9 @@ constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
 constexpr int32_t vectorsPerStep = 4;
 
 // Weights that occur more than once make the same products of the same source pixel, so when a 5x5
-// kernel has no more than this many distinct weights (a box, or edge and emboss kernels),
-// each source row is multiplied once by each of them and the taps add up those products. The products are
-// the plain kernel's own, single precision and unrounded twice, so the sums are too.
+// kernel has no more than this many distinct weights (a box, or edge and emboss kernels), each
+// source row is multiplied once by each of them and the taps add up those products. Each product is
+// the plain kernel's own single-precision product, so the sums are too.
 constexpr int32_t mostSharedWeights = 4;
 
 template <size_t n>
@@ -126,11 +126,11 @@ enum class QuotientForm {
     // rounded below its integer. reciprocalQuotientIsExact proves it for every such sum, once per
     // call.
     reciprocal,
-    // Otherwise in single precision, by thresholds: the sum times a reciprocal gives a candidate n that is the
-    // truncation or one more, and the truncation is n exactly when the sum is at least the threshold
-    // n x koef - bias (in single precision). quotientThresholdsAreExact proves those thresholds exact
-    // for n = 1..255 against the plain quotient, once per call; below 1 and above 255 the clamp
-    // makes either value right. The candidate is off by less than a half as long as
+    // Otherwise in single precision, by thresholds: the sum times a reciprocal gives a candidate n
+    // that is the truncation or one more, and the truncation is n exactly when the sum is at least
+    // the threshold n x koef - bias (in single precision). quotientThresholdsAreExact proves those
+    // thresholds exact for n = 1..255 against the plain quotient, once per call; below 1 and above
+    // 255 the clamp makes either value right. The candidate is off by less than a half as long as
     // (|sum| + |bias|) / koef + 1 <= 2^20 for every sum the weights can make: six single-precision
     // rounding errors of at most 2^-24 of that.
     thresholds,
