@@ -96,7 +96,8 @@ bool exactSumGrid(const float *weights, int32_t weightCount, SumGrid *grid) {
     const double spacing = std::ldexp(1.0, lowestBit);
     const double units = 255.0 * (positives - negatives) / spacing;
     // Channel values are whole numbers 0..255, so every product and partial sum is a whole number of
-    // units no larger than this; below 2^24 units single precision holds each of them exactly.
+    // units no larger than this; below 2^24 units single precision holds each of them exactly. (Past
+    // the largest float a sum becomes infinite or NaN, which both quotients turn into 0 alike.)
     if (!(units < 0x1p24)) return false;
     *grid = {255.0 * negatives, spacing, static_cast<int64_t>(units) + 1};
     return true;
