@@ -109,7 +109,9 @@ TEST(AdjustTablesTest, EveryLevelOfTheFillGivesTheOperatorsBytes) {
     // random ones) and steps at and beside where the sums saturate, for blue and the others.
     std::vector<double> factors{0.0,     -0.0,      1.0,       4.0,      0.25,    2.0,    1.0 / 255, 255.0 / 256,
                                 1e-300,  4.9e-324,  1e300,     -1.0,     -4.0,    -1e-300, infinity, -infinity,
-                                nan,     0.5 + 1e-16, 1.0 - 1e-16, 128.0, 256.0,  65536.0};
+                                nan,     0.5 + 1e-16, 1.0 - 1e-16, 128.0, 256.0,  65536.0,
+                                // The largest factor whose fields stay within 32 bits, and beyond.
+                                16777216.0, -16777216.0, 33554432.0, -33554432.0, 1e9};
     for (double contrast : kContrasts) factors.push_back(contrastFactor(clampedToUnitRange(contrast)));
     std::mt19937 generator(3);
     std::uniform_real_distribution<double> anyFactor(0.0, 4.0);

@@ -24,10 +24,13 @@ struct Avx2Lanes {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
     }
     static void storeWords(uint32_t *words, Ints v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(words), v); }
+    // From an address aligned to the vector.
+    static Doubles loadDoubles(const double *doubles) { return _mm256_load_pd(doubles); }
     static Floats loadFloats(const float *floats) { return _mm256_loadu_ps(floats); }
     static void storeFloats(float *floats, Floats v) { _mm256_storeu_ps(floats, v); }
     static Floats splatFloat(float x) { return _mm256_set1_ps(x); }
     static Doubles splatDouble(double x) { return _mm256_set1_pd(x); }
+    static Ints splatByte(uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
     static Ints splatWord(uint32_t x) { return _mm256_set1_epi32(static_cast<int32_t>(x)); }
 
     static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
@@ -73,6 +76,8 @@ struct Avx2Lanes {
     static Ints bothNot(Ints a, Ints b) { return _mm256_andnot_si256(b, a); }
     static Ints allOnesWhereEqual(Ints a, Ints b) { return _mm256_cmpeq_epi32(a, b); }
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm256_cmpgt_epi32(a, b); }
+    static Ints bytesAddedSaturating(Ints a, Ints b) { return _mm256_adds_epu8(a, b); }
+    static Ints zeroWhereEqual8(Ints v, Ints value) { return _mm256_andnot_si256(_mm256_cmpeq_epi8(v, value), v); }
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm256_subs_epu8(a, b); }
     static Ints added32(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm256_add_epi16(a, b); }

@@ -21,10 +21,13 @@ struct Sse2Lanes {
 
     static Ints loadWords(const uint32_t *words) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(words)); }
     static void storeWords(uint32_t *words, Ints v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(words), v); }
+    // From an address aligned to the vector.
+    static Doubles loadDoubles(const double *doubles) { return _mm_load_pd(doubles); }
     static Floats loadFloats(const float *floats) { return _mm_loadu_ps(floats); }
     static void storeFloats(float *floats, Floats v) { _mm_storeu_ps(floats, v); }
     static Floats splatFloat(float x) { return _mm_set1_ps(x); }
     static Doubles splatDouble(double x) { return _mm_set1_pd(x); }
+    static Ints splatByte(uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
     static Ints splatWord(uint32_t x) { return _mm_set1_epi32(static_cast<int32_t>(x)); }
 
     static Floats multiply(Floats a, Floats b) { return _mm_mul_ps(a, b); }
@@ -64,6 +67,8 @@ struct Sse2Lanes {
     static Ints bothNot(Ints a, Ints b) { return _mm_andnot_si128(b, a); }
     static Ints allOnesWhereEqual(Ints a, Ints b) { return _mm_cmpeq_epi32(a, b); }
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm_cmpgt_epi32(a, b); }
+    static Ints bytesAddedSaturating(Ints a, Ints b) { return _mm_adds_epu8(a, b); }
+    static Ints zeroWhereEqual8(Ints v, Ints value) { return _mm_andnot_si128(_mm_cmpeq_epi8(v, value), v); }
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm_subs_epu8(a, b); }
     static Ints added32(Ints a, Ints b) { return _mm_add_epi32(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm_add_epi16(a, b); }
