@@ -1,8 +1,9 @@
 // Times every exported primitive through the stand-in host on frames of random opaque pixels, and in
 // the same run the yardsticks each one is held against; ends with one table of the ratios.
 //
-// Each benchmark runs several repetitions (5 unless --benchmark_repetitions says otherwise) and the
-// table takes the best of them, since other work on the machine only ever makes a run slower.
+// Every benchmark runs once in each of several rounds (5 unless --rounds=N says otherwise), and the
+// table takes the best of them all, since other work on the machine only ever makes a run slower: a
+// while of such work then slows one round of every benchmark rather than every repetition of a few.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -368,15 +369,26 @@ int main(int argc, char **argv) {
                          "(scripts/bench.sh installs it)\n");
 #endif
     // Defaults first, so that the same flags given on the command line win.
-    std::vector<char *> arguments{argv[0], const_cast<char *>("--benchmark_repetitions=5"),
+    std::vector<char *> arguments{argv[0], const_cast<char *>("--benchmark_repetitions=1"),
                                   const_cast<char *>("--benchmark_min_time=0.2")};
-    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::atoi(argv[i] + 9);
+            if (rounds < 1) {
+                std::fprintf(stderr, "plugin_bench: --rounds wants a whole number of at least 1\n");
+                return 1;
+            }
+        } else {
+            arguments.push_back(argv[i]);
+        }
+    }
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     registerAll();
     BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printTables();
     return 0;
