@@ -2,6 +2,7 @@
 // shape, matrix, divisor and bias, and nothing written outside the destination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -133,6 +134,29 @@ const MatrixKind matrixKinds[] = {
          for (float &w : picked) w = pool[random() % 9];
          std::vector<float> matrix(n);
          for (float &w : matrix) w = picked[random() % 4];
+         return matrix;
+     }},
+    // Ones around -0.5, the benchmark's kernel, and rows drawn from a few patterns of whole and half
+    // weights (sometimes as many as there are rows): where every sum is exact, a loop may sum each
+    // source row once under each distinct matrix row. LargeFirstThenOnes has alike rows too, but sums
+    // that are not exact.
+    {"OnesAroundAHalf",
+     [](int32_t n, std::mt19937 &) {
+         std::vector<float> matrix(n, 1.0f);
+         matrix[n / 2] = -0.5f;
+         return matrix;
+     }},
+    {"RepeatedRows",
+     [](int32_t n, std::mt19937 &random) {
+         const int32_t side = n == 9 ? 3 : 5;
+         const int32_t patternCount = 1 + static_cast<int32_t>(random() % side);
+         std::vector<float> patterns(static_cast<size_t>(patternCount * side));
+         for (float &w : patterns) w = static_cast<float>(static_cast<int>(random() % 9) - 4) * 0.5f;
+         std::vector<float> matrix(n);
+         for (int32_t row = 0; row < side; ++row) {
+             const int32_t pattern = static_cast<int32_t>(random() % patternCount);
+             std::copy_n(patterns.begin() + pattern * side, side, matrix.begin() + row * side);
+         }
          return matrix;
      }},
     // The sum is then 0, and the quotient bias / koef alone.

@@ -105,6 +105,11 @@ bool exactSumGrid(const float *weights, int32_t weightCount, SumGrid *grid) {
 
 }  // namespace
 
+bool channelSumsAreExact(const float *weights, int32_t weightCount) {
+    SumGrid grid;
+    return exactSumGrid(weights, weightCount, &grid);
+}
+
 bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,
                                float offset) {
     SumGrid grid;

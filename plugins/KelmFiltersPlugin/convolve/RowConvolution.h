@@ -33,9 +33,14 @@ void convolveRowsAvx512(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, in
 // number just below each threshold and the threshold itself decide it.
 bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle);
 
-// Whether every channel sum the `weightCount` weights can make is exact in single precision (each
-// weight a whole multiple of the lowest bit among them, and no partial sum reaching 2^24 of those
-// units), and for every such sum the truncation of sum x reciprocal + offset, computed in single
+// Whether every product and partial sum the `weightCount` weights can make, in any order, is exact in
+// single precision: each weight a whole multiple of the lowest bit among them, and no sum of
+// magnitudes reaching 2^24 of those units. Such sums are then the same whatever order they are
+// taken in.
+bool channelSumsAreExact(const float *weights, int32_t weightCount);
+
+// Whether every channel sum the `weightCount` weights can make is exact (channelSumsAreExact), and
+// for every such sum the truncation of sum x reciprocal + offset, computed in single
 // precision, gives the plain quotient's channel value (0..255 after the clamp). For a positive koef
 // both grow with the sum, so the two sums on either side of each channel value's crossing decide it.
 bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,

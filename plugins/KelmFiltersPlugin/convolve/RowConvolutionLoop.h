@@ -59,6 +59,39 @@ SharedWeights<n> sharedWeightsOf(const float (&weights)[n]) {
     return shared;
 }
 
+// Where every sum is exact (channelSumsAreExact), any order of the taps gives the plain kernel's
+// sums, so matrix rows that are alike (a box, or ones around another centre) can share their work:
+// each source row is summed once under each distinct row of weights, as it is converted, and each
+// output sum adds one such row sum per window row. For a 5x5 matrix with up to three distinct rows.
+template <int32_t side>
+constexpr int32_t mostRowPatterns = side / 2 + 1;
+
+template <int32_t side>
+struct RowPatterns {
+    int32_t count;                                // 0: more distinct rows than that, or sums not all exact
+    float weights[mostRowPatterns<side>][side];   // in order of first appearance
+    int32_t patternOf[side];                      // each matrix row's entry in `weights`
+};
+
+// Distinct by bit pattern, as the shared weights are.
+template <int32_t side>
+RowPatterns<side> rowPatternsOf(const float (&weights)[side * side]) {
+    RowPatterns<side> patterns{};
+    if (!channelSumsAreExact(weights, side * side)) return patterns;
+    for (int32_t row = 0; row < side; ++row) {
+        const float *rowWeights = weights + row * side;
+        int32_t index = 0;
+        while (index < patterns.count && std::memcmp(patterns.weights[index], rowWeights, side * sizeof(float)) != 0)
+            ++index;
+        if (index == patterns.count) {
+            if (patterns.count == mostRowPatterns<side>) return RowPatterns<side>{};
+            std::memcpy(patterns.weights[patterns.count++], rowWeights, side * sizeof(float));
+        }
+        patterns.patternOf[row] = index;
+    }
+    return patterns;
+}
+
 // The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it, into
 // the red, green and blue planes from `planes` on, each `planeLength` floats after the last; or, given
 // factors, their products with each factor, three planes per factor in the factors' order. Up to a
@@ -112,6 +145,27 @@ void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t cou
         for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
         for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
     }
+}
+
+// Each row pattern's sums over one converted source row: sums[p][c][x] is the sum over j of
+// channels[c][x + j] x weights[p][j], for x below `length` (a whole number of vectors).
+template <class Lanes, int32_t side, int32_t planeLength>
+void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, const RowPatterns<side> &patterns,
+                    float (*sums)[3][planeLength]) {
+    using Floats = typename Lanes::Floats;
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t x = 0; x < length; x += Lanes::count) {
+            Floats columns[side];
+#pragma GCC unroll 5
+            for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
+            for (int32_t p = 0; p < patterns.count; ++p) {
+                Floats sum = Lanes::multiply(columns[0], Lanes::splatFloat(patterns.weights[p][0]));
+#pragma GCC unroll 4
+                for (int32_t j = 1; j < side; ++j)
+                    sum = Lanes::add(sum, Lanes::multiply(columns[j], Lanes::splatFloat(patterns.weights[p][j])));
+                Lanes::storeFloats(sums[p][c] + x, sum);
+            }
+        }
 }
 
 // How a lane turns its channel sum into the channel value, truncatedToInt32((sum + bias) / koef), in
@@ -239,18 +293,29 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-template <class Lanes, int32_t radius, QuotientForm form, bool byShared>
+// What the taps of an output sum read: the converted rows, to be multiplied by each tap's weight;
+// each row's products with each shared weight; or each row's sums under each row pattern, one tap
+// per window row.
+enum class TapSource { weighted, sharedWeights, rowPatterns };
+
+template <class Lanes, int32_t radius, QuotientForm form, TapSource source>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient,
-                  const SharedWeights<(2 * radius + 1) * (2 * radius + 1)> &shared) {
+                  const SharedWeights<(2 * radius + 1) * (2 * radius + 1)> &shared,
+                  const RowPatterns<2 * radius + 1> &patterns) {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t side = 2 * radius + 1;
     constexpr int32_t n = side * side;
     constexpr int32_t lanes = Lanes::count;
-    // Per source row: its three channels, or their products with each shared weight.
-    constexpr int32_t planeSets = byShared ? mostSharedWeights : 1;
-    const int32_t planeSetsUsed = byShared ? shared.count : 1;
+    constexpr bool byShared = source == TapSource::sharedWeights;
+    constexpr bool byRowPatterns = source == TapSource::rowPatterns;
+    // Per source row: its three channels, their products with each shared weight, or its sums under
+    // each row pattern.
+    constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns<side> : 1);
+    const int32_t planeSetsUsed = byShared ? shared.count : (byRowPatterns ? patterns.count : 1);
+    // The taps of each output sum.
+    constexpr int32_t terms = byRowPatterns ? side : n;
     constexpr int32_t step = vectorsPerStep * lanes;
     constexpr int32_t stripPixels = stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(float)));
     static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
@@ -258,13 +323,16 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     // rounded up so that every plane starts on a cache line.
     constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
 
-    Floats weightLanes[byShared ? 1 : n];
-    if constexpr (!byShared)
+    constexpr bool multipliesTaps = source == TapSource::weighted;
+    Floats weightLanes[multipliesTaps ? n : 1];
+    if constexpr (multipliesTaps)
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
     const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(quotient);
 
-    // Ring of the converted source rows of a strip, one per window row.
+    // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
+    // sums, each row converted first into `channels`.
     alignas(64) float planes[side][planeSets][3][planeLength];
+    alignas(64) float channels[byRowPatterns ? 3 : 1][byRowPatterns ? planeLength : 1];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
         const bool fetchesAhead = count < width;
@@ -274,17 +342,30 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
         const int32_t converted = count + 2 * radius;
         const int32_t readEnd = (count + step - 1) / step * step + 2 * radius + lanes;
         const int32_t planeEnd = readEnd < planeLength ? readEnd : planeLength;
-        for (auto &slot : planes)
-            for (int32_t set = 0; set < planeSetsUsed; ++set)
-                for (float *plane : slot[set])
-                    for (int32_t j = converted; j < planeEnd; ++j) plane[j] = 0.0f;
+        // The row sums are taken up to the end of the last step, from converted rows that reach
+        // 2 radius further.
+        const int32_t summedEnd = (count + step - 1) / step * step;
+        if constexpr (byRowPatterns) {
+            for (float *plane : channels)
+                for (int32_t j = converted; j < summedEnd + 2 * radius; ++j) plane[j] = 0.0f;
+        } else {
+            for (auto &slot : planes)
+                for (int32_t set = 0; set < planeSetsUsed; ++set)
+                    for (float *plane : slot[set])
+                        for (int32_t j = converted; j < planeEnd; ++j) plane[j] = 0.0f;
+        }
         auto sourceRow = [&](int32_t y) {
             const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
             return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
         };
         auto convertRow = [&](int32_t slot, int32_t y) {
-            convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
-                                                        shared.weights, byShared ? shared.count : 0);
+            if constexpr (byRowPatterns) {
+                convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, channels[0], nullptr, 0);
+                sumRowPatterns<Lanes, side, planeLength>(channels, summedEnd, patterns, planes[slot]);
+            } else {
+                convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
+                                                            shared.weights, byShared ? shared.count : 0);
+            }
             // A strip narrower than the image reads a short run of each row, in its own page, which
             // the processor does not fetch ahead by itself: ask for the next row while this one is
             // filtered. Whole rows run in order, and asking would only slow them.
@@ -304,10 +385,15 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 top = (top + 1) % side;
             }
             // Where each tap reads: its row's red plane (or that of its weight's products) and its
-            // column; a channel's plane lies a constant distance after the red one.
-            const float *taps[n];
-            for (int32_t k = 0; k < n; ++k)
-                taps[k] = planes[(top + k / side) % side][byShared ? shared.indexOf[k] : 0][0] + k % side;
+            // column, or a window row's sums under its pattern; a channel's plane lies a constant
+            // distance after the red one.
+            const float *taps[terms];
+            if constexpr (byRowPatterns) {
+                for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][patterns.patternOf[d]][0];
+            } else {
+                for (int32_t k = 0; k < n; ++k)
+                    taps[k] = planes[(top + k / side) % side][byShared ? shared.indexOf[k] : 0][0] + k % side;
+            }
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
             // And the part of the next row it will write, so that its stores do not wait for the lines.
             if (fetchesAhead && y + 1 < height)
@@ -319,8 +405,8 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 Ints channels[3][vectorsPerStep];
                 auto term = [&](int32_t k, int32_t c, int32_t v) {
                     const Floats loaded = Lanes::loadFloats(taps[k] + c * planeLength + i + v * lanes);
-                    if constexpr (byShared) return loaded;
-                    else return Lanes::multiply(loaded, weightLanes[k]);
+                    if constexpr (multipliesTaps) return Lanes::multiply(loaded, weightLanes[k]);
+                    else return loaded;
                 };
 #pragma GCC unroll 3
                 for (int32_t c = 0; c < 3; ++c) {
@@ -328,7 +414,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = term(0, c, v);
 #pragma GCC unroll 25
-                    for (int32_t k = 1; k < n; ++k) {
+                    for (int32_t k = 1; k < terms; ++k) {
 #pragma GCC unroll 4
                         for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::add(sums[v], term(k, c, v));
                     }
@@ -356,14 +442,23 @@ template <class Lanes, int32_t radius, QuotientForm form>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
     const auto shared = sharedWeightsOf(weights);
-    // Nine taps save too few multiplications to pay for the pass over the products.
+    const auto patterns = radius >= 2 ? rowPatternsOf<2 * radius + 1>(weights) : RowPatterns<2 * radius + 1>{};
+    // Nine taps save too few additions or multiplications to pay for the pass over the row sums or
+    // the products.
     if constexpr (radius >= 2) {
+        if (patterns.count > 0) {
+            convolveRows<Lanes, radius, form, TapSource::rowPatterns>(sourceBitsPtr, destBitsPtr, width, height,
+                                                                      weights, quotient, shared, patterns);
+            return;
+        }
         if (shared.count > 0) {
-            convolveRows<Lanes, radius, form, true>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient, shared);
+            convolveRows<Lanes, radius, form, TapSource::sharedWeights>(sourceBitsPtr, destBitsPtr, width, height,
+                                                                        weights, quotient, shared, patterns);
             return;
         }
     }
-    convolveRows<Lanes, radius, form, false>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient, shared);
+    convolveRows<Lanes, radius, form, TapSource::weighted>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient,
+                                                           shared, patterns);
 }
 
 template <class Lanes, int32_t radius>
