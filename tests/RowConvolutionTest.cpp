@@ -146,6 +146,14 @@ const MatrixKind matrixKinds[] = {
          matrix[n / 2] = -0.5f;
          return matrix;
      }},
+    // Ones around any centre: a loop may leave out the products by 1, whatever the sums.
+    {"OnesAroundAnything",
+     [](int32_t n, std::mt19937 &random) {
+         const float centres[] = {nan, inf, -inf, -0.0f, 1e30f, 0.1f, 16777216.0f, -3.0f};
+         std::vector<float> matrix(n, 1.0f);
+         matrix[n / 2] = centres[random() % 8];
+         return matrix;
+     }},
     {"RepeatedRows",
      [](int32_t n, std::mt19937 &random) {
          const int32_t side = n == 9 ? 3 : 5;

@@ -36,6 +36,8 @@ constexpr int32_t vectorsPerStep = 4;
 // the plain kernel's own single-precision product, so the sums are too.
 constexpr int32_t mostSharedWeights = 4;
 
+constexpr float kOne = 1.0f;
+
 template <size_t n>
 struct SharedWeights {
     int32_t count;                      // 0: more distinct weights than are shared
@@ -293,10 +295,19 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-// What the taps of an output sum read: the converted rows, to be multiplied by each tap's weight;
-// each row's products with each shared weight; or each row's sums under each row pattern, one tap
-// per window row.
-enum class TapSource { weighted, sharedWeights, rowPatterns };
+// What the taps of an output sum read: the converted rows, to be multiplied by each tap's weight, or
+// by the centre's alone where every other weight is 1 (a product by 1 is the value itself, so the
+// sums are the plain ones whatever the centre; at 5x5 such a kernel shares its weights); each row's
+// products with each shared weight; or each
+// row's sums under each row pattern, one tap per window row.
+enum class TapSource { weighted, onesAroundCentre, sharedWeights, rowPatterns };
+
+template <size_t n>
+bool isOnesAroundCentre(const float (&weights)[n]) {
+    for (size_t k = 0; k < n; ++k)
+        if (k != n / 2 && std::memcmp(&weights[k], &kOne, sizeof(float)) != 0) return false;
+    return true;
+}
 
 template <class Lanes, int32_t radius, QuotientForm form, TapSource source>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
@@ -327,6 +338,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     Floats weightLanes[multipliesTaps ? n : 1];
     if constexpr (multipliesTaps)
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
+    const Floats centreWeight = Lanes::splatFloat(weights[n / 2]);
     const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(quotient);
 
     // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
@@ -406,6 +418,8 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 auto term = [&](int32_t k, int32_t c, int32_t v) {
                     const Floats loaded = Lanes::loadFloats(taps[k] + c * planeLength + i + v * lanes);
                     if constexpr (multipliesTaps) return Lanes::multiply(loaded, weightLanes[k]);
+                    else if constexpr (source == TapSource::onesAroundCentre)
+                        return k == n / 2 ? Lanes::multiply(loaded, centreWeight) : loaded;
                     else return loaded;
                 };
 #pragma GCC unroll 3
@@ -456,6 +470,11 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                                                                         weights, quotient, shared, patterns);
             return;
         }
+    }
+    if (isOnesAroundCentre(weights)) {
+        convolveRows<Lanes, radius, form, TapSource::onesAroundCentre>(sourceBitsPtr, destBitsPtr, width, height,
+                                                                       weights, quotient, shared, patterns);
+        return;
     }
     convolveRows<Lanes, radius, form, TapSource::weighted>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient,
                                                            shared, patterns);
