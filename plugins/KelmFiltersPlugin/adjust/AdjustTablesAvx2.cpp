@@ -89,6 +89,7 @@ ChannelPlanes planesOf(const __m256i *words) {
 // blue field of 1: where all three channels are 0, an all-ones comparison is -1, and subtracting it
 // from blue adds that 1.
 void storeWords(__m256i *words, const ChannelPlanes &planes) {
+    static_assert(black() == 0xFF000001u, "black is opaque zero with a blue field of 1");
     const __m256i noColour = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_or_si256(planes.blue, planes.green), planes.red),
                                                _mm256_setzero_si256());
     const __m256i blue = _mm256_sub_epi8(planes.blue, noColour);

@@ -298,8 +298,8 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
 // What the taps of an output sum read: the converted rows, to be multiplied by each tap's weight, or
 // by the centre's alone where every other weight is 1 (a product by 1 is the value itself, so the
 // sums are the plain ones whatever the centre; at 5x5 such a kernel shares its weights); each row's
-// products with each shared weight; or each
-// row's sums under each row pattern, one tap per window row.
+// products with each shared weight; or each row's sums under each row pattern, one tap per window
+// row.
 enum class TapSource { weighted, onesAroundCentre, sharedWeights, rowPatterns };
 
 template <size_t n>

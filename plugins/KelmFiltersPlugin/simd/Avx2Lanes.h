@@ -39,10 +39,6 @@ struct Avx2Lanes {
     static Doubles add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
     static Doubles multiply(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
-    // first, first + step, ...: exact where every value is representable.
-    static Doubles steppedDoubles(double first, double step) {
-        return _mm256_setr_pd(first, first + step, first + 2 * step, first + 3 * step);
-    }
     // clampedTo(v, 0, 1): min answers its second operand where either is NaN, and max its second for
     // two zeros (a -0 that clampedTo keeps comes out +0, which no field tells apart).
     static Doubles clampedToUnitInterval(Doubles v) {

@@ -36,8 +36,6 @@ struct Sse2Lanes {
     static Doubles add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
     static Doubles multiply(Doubles a, Doubles b) { return _mm_mul_pd(a, b); }
-    // first, first + step, ...: exact where every value is representable.
-    static Doubles steppedDoubles(double first, double step) { return _mm_set_pd(first + step, first); }
     // clampedTo(v, 0, 1): min answers its second operand where either is NaN, and max its second for
     // two zeros (a -0 that clampedTo keeps comes out +0, which no field tells apart).
     static Doubles clampedToUnitInterval(Doubles v) { return _mm_max_pd(_mm_min_pd(v, splatDouble(1.0)), splatDouble(0.0)); }
