@@ -45,20 +45,33 @@ struct SharedWeights {
     int32_t indexOf[n];                 // each tap's entry in `weights`
 };
 
+// The distinct ones among `count` items of `itemFloats` floats each, by bit pattern, in order of
+// first appearance, into `distinct`, and each item's entry into `indexOf`. Answers how many there
+// are, or 0 where there are more than `most`.
+template <size_t itemFloats>
+int32_t distinctItems(const float *items, int32_t count, float *distinct, int32_t most, int32_t *indexOf) {
+    constexpr size_t itemBytes = itemFloats * sizeof(float);
+    int32_t found = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const float *item = items + k * itemFloats;
+        int32_t index = 0;
+        while (index < found && std::memcmp(distinct + index * itemFloats, item, itemBytes) != 0) ++index;
+        if (index == found) {
+            if (found == most) return 0;
+            std::memcpy(distinct + found++ * itemFloats, item, itemBytes);
+        }
+        indexOf[k] = index;
+    }
+    return found;
+}
+
 // Distinct by bit pattern, so that -0, +0 and every NaN keep their own products.
 template <size_t n>
 SharedWeights<n> sharedWeightsOf(const float (&weights)[n]) {
     SharedWeights<n> shared{};
-    for (size_t k = 0; k < n; ++k) {
-        int32_t index = 0;
-        while (index < shared.count && std::memcmp(&shared.weights[index], &weights[k], sizeof(float)) != 0) ++index;
-        if (index == shared.count) {
-            if (shared.count == mostSharedWeights) return SharedWeights<n>{};
-            shared.weights[shared.count++] = weights[k];
-        }
-        shared.indexOf[k] = index;
-    }
-    return shared;
+    shared.count =
+        distinctItems<1>(weights, static_cast<int32_t>(n), shared.weights, mostSharedWeights, shared.indexOf);
+    return shared.count > 0 ? shared : SharedWeights<n>{};
 }
 
 // Where every sum is exact (channelSumsAreExact), any order of the taps gives the plain kernel's
@@ -80,18 +93,8 @@ template <int32_t side>
 RowPatterns<side> rowPatternsOf(const float (&weights)[side * side]) {
     RowPatterns<side> patterns{};
     if (!channelSumsAreExact(weights, side * side)) return patterns;
-    for (int32_t row = 0; row < side; ++row) {
-        const float *rowWeights = weights + row * side;
-        int32_t index = 0;
-        while (index < patterns.count && std::memcmp(patterns.weights[index], rowWeights, side * sizeof(float)) != 0)
-            ++index;
-        if (index == patterns.count) {
-            if (patterns.count == mostRowPatterns<side>) return RowPatterns<side>{};
-            std::memcpy(patterns.weights[patterns.count++], rowWeights, side * sizeof(float));
-        }
-        patterns.patternOf[row] = index;
-    }
-    return patterns;
+    patterns.count = distinctItems<side>(weights, side, patterns.weights[0], mostRowPatterns<side>, patterns.patternOf);
+    return patterns.count > 0 ? patterns : RowPatterns<side>{};
 }
 
 // The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it, into
@@ -155,16 +158,18 @@ template <class Lanes, int32_t side, int32_t planeLength>
 void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, const RowPatterns<side> &patterns,
                     float (*sums)[3][planeLength]) {
     using Floats = typename Lanes::Floats;
+    Floats weightLanes[mostRowPatterns<side>][side];
+    for (int32_t p = 0; p < patterns.count; ++p)
+        for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(patterns.weights[p][j]);
     for (int32_t c = 0; c < 3; ++c)
         for (int32_t x = 0; x < length; x += Lanes::count) {
             Floats columns[side];
 #pragma GCC unroll 5
             for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
             for (int32_t p = 0; p < patterns.count; ++p) {
-                Floats sum = Lanes::multiply(columns[0], Lanes::splatFloat(patterns.weights[p][0]));
+                Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
 #pragma GCC unroll 4
-                for (int32_t j = 1; j < side; ++j)
-                    sum = Lanes::add(sum, Lanes::multiply(columns[j], Lanes::splatFloat(patterns.weights[p][j])));
+                for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
                 Lanes::storeFloats(sums[p][c] + x, sum);
             }
         }
