@@ -52,32 +52,33 @@ void meltPixels(uint32_t *bitsPtr, int32_t width, int32_t height, double intensi
 
 namespace {
 
-uint32_t ditheredPixel(uint32_t pixel, int32_t draw) {
+uint32_t ditheredPixel(uint32_t pixel, int32_t blackSum) {
     constexpr uint32_t whiteBits = white() ^ black();
     // Chosen without a branch: the outcome is a coin toss that no predictor can learn.
-    return black() | (whiteBits & (0u - static_cast<uint32_t>(drawTurnsWhite(draw, luminanceSum(pixel)))));
+    return black() | (whiteBits & (0u - static_cast<uint32_t>(luminanceSum(pixel) > blackSum)));
 }
 
-// Rewrites `count` pixels from their draws. The `nextCount` pixels after them are fetched first, so
-// that they arrive while this pass runs: the next block's first rand() would wait for any fetch still
+// Rewrites `count` pixels from their draws' brightestBlackSum. The `nextCount` pixels after them are
+// fetched first, so that they arrive while this pass runs: the next block's first rand() would wait for any fetch still
 // outstanding, and its pass would wait for any not begun.
-void ditherBlock(DitherPass pass, uint32_t *pixels, const int32_t *draws, int32_t count, int32_t nextCount) {
+void ditherBlock(DitherPass pass, uint32_t *pixels, const int32_t *blackSums, int32_t count, int32_t nextCount) {
     for (int32_t offset = 0; offset < nextCount; offset += 16) __builtin_prefetch(pixels + count + offset, 1);
     if (nextCount > 0) __builtin_prefetch(pixels + count + nextCount - 1, 1);
-    for (int32_t k = pass(pixels, draws, count); k < count; ++k) pixels[k] = ditheredPixel(pixels[k], draws[k]);
+    for (int32_t k = pass(pixels, blackSums, count); k < count; ++k) pixels[k] = ditheredPixel(pixels[k], blackSums[k]);
 }
 
 }  // namespace
 
 void ditherAtRandomByPass(DitherPass pass, uint32_t *bitsPtr, int32_t pixelCount) {
     // As in the melt: a block's draws first, then its pixels, so that no access to the frame is
-    // outstanding while rand() runs (its lock would wait for it).
-    int32_t draws[kDitherBlockPixels];
+    // outstanding while rand() runs (its lock would wait for it). Each draw's brightestBlackSum is
+    // worked out as it is drawn, in the time rand()'s own lock takes.
+    int32_t blackSums[kDitherBlockPixels];
     for (int32_t blockStart = 0, blockPixels = 0; blockStart < pixelCount; blockStart += blockPixels) {
         blockPixels = pixelCount - blockStart < kDitherBlockPixels ? pixelCount - blockStart : kDitherBlockPixels;
-        for (int32_t k = 0; k < blockPixels; ++k) draws[k] = std::rand();
+        for (int32_t k = 0; k < blockPixels; ++k) blackSums[k] = brightestBlackSum(std::rand());
         const int32_t pixelsLeft = pixelCount - blockStart - blockPixels;
-        ditherBlock(pass, bitsPtr + blockStart, draws, blockPixels, pixelsLeft < kDitherBlockPixels ? pixelsLeft : kDitherBlockPixels);
+        ditherBlock(pass, bitsPtr + blockStart, blackSums, blockPixels, pixelsLeft < kDitherBlockPixels ? pixelsLeft : kDitherBlockPixels);
     }
 }
 

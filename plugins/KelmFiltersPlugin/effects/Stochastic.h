@@ -58,19 +58,24 @@ inline int32_t meltPairStart(int32_t draw, int32_t lastPairStart) {
 
 // --- The same rules, fast -------------------------------------------------------------------------
 
-// (2^31 - 1) / 256000, rounded to a double: the draws to each step of the luminance sum.
-constexpr double kDrawsPerLuminanceSum = 2147483647.0 / 256000.0;
-
-// Whether `draw` turns a pixel of this luminance sum white: randomFraction(draw) < sum / 256000.0,
-// decided exactly. The two fractions are never equal (2^31 - 1 is prime and the sums stay below
-// 256000) and always differ by at least 1 / ((2^31 - 1) x 256000), some 16 times the spacing of
-// doubles below 1, so their roundings compare as the fractions themselves do: as draw x 256000 with
-// sum x (2^31 - 1), or as the draw with the real number x = sum x (2^31 - 1) / 256000. That x lies at
-// least 1/256000 from every whole number but 0 (at 0 nothing is below it), and the double product
-// below strays from it by less than 2^-21, so a whole draw compares with the product as with x.
-inline bool drawTurnsWhite(int32_t draw, int32_t luminanceSum) {
-    return static_cast<double>(draw) < static_cast<double>(luminanceSum) * kDrawsPerLuminanceSum;
+// The brightest luminance sum that `draw` leaves black: a pixel turns white, randomFraction(draw) <
+// sum / 256000.0, exactly when its sum is above this. The two fractions are never equal (2^31 - 1 is
+// prime and the sums stay below 256000) and always differ by at least 1 / ((2^31 - 1) x 256000), some
+// 16 times the spacing of doubles below 1, so their roundings compare as the fractions themselves do:
+// white exactly when draw x 256000 < sum x (2^31 - 1), that is when the whole sum is above the whole
+// part of draw x 256000 / (2^31 - 1). Worked out per draw, beside the rand() call, it leaves the
+// pixel pass one integer comparison.
+inline int32_t brightestBlackSum(int32_t draw) {
+    // The quotient without a division (i386 would call one): product = high x 2^31 + low is
+    // high x (2^31 - 1) + (high + low), and high + low stays below twice the divisor.
+    const uint64_t product = static_cast<uint64_t>(static_cast<uint32_t>(draw)) * 256000u;
+    const auto high = static_cast<uint32_t>(product >> 31);
+    const uint32_t rest = static_cast<uint32_t>(product & 0x7FFFFFFFu) + high;
+    return static_cast<int32_t>(high + (rest >= 0x7FFFFFFFu ? 1u : 0u));
 }
+
+// Whether `draw` turns a pixel of this luminance sum white, decided as the rule's double comparison.
+inline bool drawTurnsWhite(int32_t draw, int32_t luminanceSum) { return luminanceSum > brightestBlackSum(draw); }
 
 // For each channel value, the first draw that leaves it off; the draws below it switch it on.
 struct ChannelCutOffs {
@@ -91,10 +96,10 @@ constexpr int32_t kDitherBlockPixels = 1024;
 
 // ditherAtRandomFast's pixel pass at each vector level, each in a file of its own built for it
 // (StochasticSse2.cpp, ...): rewrites the whole vectors at the front of `pixelCount` pixels from the
-// draws beside them, and answers how many pixels it rewrote.
-using DitherPass = int32_t (*)(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
-int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
-int32_t ditherPassAvx2(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount);
+// brightestBlackSum of each one's draw, and answers how many pixels it rewrote.
+using DitherPass = int32_t (*)(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);
+int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);
+int32_t ditherPassAvx2(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);
 
 // Every vector level of the pixel pass, narrowest first; ditherAtRandomFast takes machineLoop of it,
 // the tests run each against ditherAtRandom.

@@ -28,25 +28,17 @@ typename Lanes::Ints luminanceSumsIn(typename Lanes::Ints pixels) {
                           Lanes::halvesWeightedAndSummed(green, Lanes::splatWord(587)));
 }
 
-// The whole vectors at the front of `pixelCount` pixels, each pixel white where drawTurnsWhite(its
-// draw, its luminance sum) holds, in the same double operations, else black. Answers how many pixels
-// it rewrote.
+// The whole vectors at the front of `pixelCount` pixels, each pixel white where its luminance sum is
+// above its draw's brightestBlackSum, else black. Answers how many pixels it rewrote.
 template <class Lanes>
-int32_t ditherPassIn(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount) {
+int32_t ditherPassIn(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount) {
     using Ints = typename Lanes::Ints;
-    using Doubles = typename Lanes::Doubles;
     constexpr uint32_t blackWord = black(), whiteBitsWord = white() ^ black();
     const Ints blackWords = Lanes::splatWord(blackWord), whiteBits = Lanes::splatWord(whiteBitsWord);
-    const Doubles perSum = Lanes::splatDouble(kDrawsPerLuminanceSum);
     int32_t done = 0;
     for (; done + Lanes::count <= pixelCount; done += Lanes::count) {
         const Ints sums = luminanceSumsIn<Lanes>(Lanes::loadWords(bitsPtr + done));
-        const Ints drawn = Lanes::loadWords(reinterpret_cast<const uint32_t *>(draws + done));
-        const Doubles lowWhite = Lanes::allOnesWhereBelow(Lanes::lowHalfAsDoubles(drawn),
-                                                          Lanes::multiply(Lanes::lowHalfAsDoubles(sums), perSum));
-        const Doubles highWhite = Lanes::allOnesWhereBelow(Lanes::highHalfAsDoubles(drawn),
-                                                           Lanes::multiply(Lanes::highHalfAsDoubles(sums), perSum));
-        const Ints white = Lanes::joinedMasks(lowWhite, highWhite);
+        const Ints white = Lanes::allOnesWhereGreater(sums, Lanes::loadWords(reinterpret_cast<const uint32_t *>(blackSums + done)));
         Lanes::storeWords(bitsPtr + done, Lanes::either(blackWords, Lanes::both(whiteBits, white)));
     }
     Lanes::cleanUpperHalves();

@@ -5,8 +5,8 @@
 
 namespace kelm {
 
-int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *draws, int32_t pixelCount) {
-    return ditherPassIn<Sse2Lanes>(bitsPtr, draws, pixelCount);
+int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount) {
+    return ditherPassIn<Sse2Lanes>(bitsPtr, blackSums, pixelCount);
 }
 
 }  // namespace kelm

@@ -82,15 +82,6 @@ struct Avx2Lanes {
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm256_cmpeq_epi16(a, b); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm256_madd_epi16(v, weights); }
-    static Doubles lowHalfAsDoubles(Ints v) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)); }
-    static Doubles highHalfAsDoubles(Ints v) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)); }
-    static Doubles allOnesWhereBelow(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-    // Each half's all-ones words in their lanes' places: per 128-bit half the low masks' words, then the
-    // high ones', and the four 64-bit pieces put back in order.
-    static Ints joinedMasks(Doubles low, Doubles high) {
-        const __m256 paired = _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0));
-        return _mm256_castpd_si256(_mm256_permute4x64_pd(_mm256_castps_pd(paired), _MM_SHUFFLE(3, 1, 2, 0)));
-    }
     // Before SSE code runs again, in the plugin or in the VM: dirty upper halves slow every SSE
     // instruction, and the compiler leaves them dirty before a tail call.
     static void cleanUpperHalves() { _mm256_zeroupper(); }

@@ -75,11 +75,6 @@ struct Sse2Lanes {
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm_cmpeq_epi16(a, b); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm_madd_epi16(v, weights); }
-    static Doubles lowHalfAsDoubles(Ints v) { return _mm_cvtepi32_pd(v); }
-    static Doubles highHalfAsDoubles(Ints v) { return _mm_cvtepi32_pd(_mm_srli_si128(v, 8)); }
-    static Doubles allOnesWhereBelow(Doubles a, Doubles b) { return _mm_cmplt_pd(a, b); }
-    // The lanes' all-ones masks of two comparisons of doubles as one mask of words, the low lanes first.
-    static Ints joinedMasks(Doubles low, Doubles high) { return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0))); }
     // Nothing to clean at this width.
     static void cleanUpperHalves() {}
 };
