@@ -59,8 +59,8 @@ uint32_t ditheredPixel(uint32_t pixel, int32_t blackSum) {
 }
 
 // Rewrites `count` pixels from their draws' brightestBlackSum. The `nextCount` pixels after them are
-// fetched first, so that they arrive while this pass runs: the next block's first rand() would wait for any fetch still
-// outstanding, and its pass would wait for any not begun.
+// fetched first, so that they arrive while this pass runs: the next block's first rand() would wait
+// for any fetch still outstanding, and its pass would wait for any not begun.
 void ditherBlock(DitherPass pass, uint32_t *pixels, const int32_t *blackSums, int32_t count, int32_t nextCount) {
     for (int32_t offset = 0; offset < nextCount; offset += 16) __builtin_prefetch(pixels + count + offset, 1);
     if (nextCount > 0) __builtin_prefetch(pixels + count + nextCount - 1, 1);
