@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times every exported primitive through the stand-in host on frames of random opaque pixels, and in
 // the same run the yardsticks each one is held against; ends with one table of the ratios.
 //

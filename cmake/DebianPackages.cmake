@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages, made by CPack's DEB generator (scripts/package.sh): squeak-plugins-kelmfilters
 # puts the library into the plugin directory of Debian's squeak-vm, where a plain `squeak` finds it,
 # and kelmfilter puts the tool on PATH. Included before the targets: the plugin directory is the

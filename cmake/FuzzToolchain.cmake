@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz build's compiler: the newest clang on the PATH whose runtime has libFuzzer. Debian names
 # them clang-N; a plain clang is tried last.
 set(candidates)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # An installed GoogleTest for this architecture, or else Debian's sources built with this build's
 # flags (for i386, whose GoogleTest Debian ships only as source).
 find_package(GTest QUIET)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a fuzz input into the objects and the stack of one primitive call.
 //
 // Each argument is usually what its role asks for, and often not: Forms whose slots hold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A libFuzzer target for one primitive, KELM_FUZZ_PRIMITIVE, through the stand-in host.
 //
 // Every call must end in one of two ways, with no fault in the host and nothing for the sanitizers:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primitives the fuzzer drives: what each takes, in the order of the send, and which Form it
 // writes. A primitive the library exports needs a row here, or its fuzz target does not compile.
 #ifndef KELM_FUZZ_PRIMITIVES_H

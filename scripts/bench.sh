@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/bench.sh [PLUGIN_BENCH_FLAG...]: the two benchmarks, on one core.
 #
 # Installs what the yardsticks need (scripts/setup.sh, OpenCV included; skipped with

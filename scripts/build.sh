@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/build.sh [PRESET...]: configures and builds each preset (default: x86_64 and i386).
 set -euo pipefail
 cd "$(dirname "$0")/.."

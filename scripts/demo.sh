@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up, builds both libraries and kelmfilter, and embosses the bundled test picture with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates the bundled test picture and docs/gallery/, one output of every filter from it, as the
 # README shows them. The random effects use a fixed seed, so that a rerun changes no file.
 set -euo pipefail

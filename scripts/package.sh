@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/package.sh: builds the Debian packages into build/packages/, from a build of each
 # architecture configured for them (build/deb-x86_64, build/deb-i386):
 #   squeak-plugins-kelmfilters_<version>_amd64.deb, squeak-plugins-kelmfilters_<version>_i386.deb,

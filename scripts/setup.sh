@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing need on a Debian machine (as root, or through sudo).
 set -euo pipefail
 packages=(

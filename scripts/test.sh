@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds x86_64, i386, asan and fuzz, then runs: every test of the x86_64 and i386 builds (the plugin's,
 # kelmfilter's and the real-VM ones) once at each vector level this processor has, held there by
 # KELM_SIMD_LEVEL; the asan build at the widest of them; each fuzz target for a bounded time (about a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the Squeak VM: an interpreter proxy record over an object memory of test objects.
 //
 // It implements the operations the plugin calls, with the VM's rules (a SmallInteger given to

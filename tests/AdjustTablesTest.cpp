@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Brightness and contrast by table against the operators: every byte of every channel, beside
 // neighbours that matter (0, a blue byte of 1, mid-grey, full), under a grid of arguments, at every
 // vector level the machine has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Brightness and contrast: the operators on single words, and the two primitives over Forms.
 #include <cmath>
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Background subtraction by integer cut-off against the rule's double comparison: every threshold
 // boundary, Forms of many lengths with the words that matter, in place, at every vector level.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Background subtraction: the colour distance and the primitive.
 #include <cmath>
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Convolution: the neighbour index functions, the two kernels and the two matrix primitives.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The random-driven effects: luminance, the draws they make, and what they do to a Form.
 #include <algorithm>
 #include <cmath>

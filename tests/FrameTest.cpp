@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding, the module name, and the checks every primitive makes of its Form.
 #include <cmath>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hue, saturation and brightness: the readers, the packers, and the way hues wrap round.
 #include <algorithm>
 #include <cmath>

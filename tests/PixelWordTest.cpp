@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel word's readers and packers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture that binds the plugin to a fresh stand-in host, and the checks every primitive test needs.
 #ifndef KELM_TESTS_PRIMITIVETEST_H
 #define KELM_TESTS_PRIMITIVETEST_H

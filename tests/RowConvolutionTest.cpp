@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row convolutions of every vector level against the plain kernels: the same words for every
 // shape, matrix, divisor and bias, and nothing written outside the destination.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ScriptedRand.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rand() for the test binary: glibc's own generator, unless a test has scripted what it answers next.
 // The plugin's objects are linked into the tests, so their rand() calls come here too.
 #ifndef KELM_TESTS_SCRIPTEDRAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of vector level: what KELM_SIMD_LEVEL may do to it, and how a table's entry is picked.
 #include <gtest/gtest.h>
 

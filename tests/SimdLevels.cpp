@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // simd_levels: prints each vector level, narrowest first, as KELM_SIMD_LEVEL names it, and whether
 // this processor runs it: "sse2 yes", ..., "avx512vbmi no". scripts/test.sh runs the tests once at
 // each level it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests and the fuzzer rely on in the stand-in host's object memory.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast loops of the random effects against the plain rules: the same rand() sequence must give
 // the same words and leave the generator at the same place.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check-exports.sh LIBRARY NAME...: fails unless the library's dynamic symbol table defines exactly
 # the given names, and its soname is KelmFiltersPlugin.so.
 library=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The interpreter proxy record that the Squeak VM hands to a plugin's setInterpreter.
  *
  * The slot order is the host's published interface (major version 1) and must not change: a plugin

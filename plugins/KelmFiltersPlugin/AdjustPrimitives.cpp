@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Brightness and contrast over a Form, in place: the contrast first, then the brightness, on every word.
 #include "KelmFiltersPlugin.h"
 #include "PrimitiveFrame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Background subtraction of an actual Form against a background Form into a destination Form.
 #include "KelmFiltersPlugin.h"
 #include "PrimitiveFrame.h"

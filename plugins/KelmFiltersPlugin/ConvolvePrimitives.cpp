@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two convolutions: a source Form filtered into a destination Form of the same pixel count.
 #include "KelmFiltersPlugin.h"
 #include "PrimitiveFrame.h"

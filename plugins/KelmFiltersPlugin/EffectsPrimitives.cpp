@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The random-driven effects, each rewriting one Form in place.
 #include "KelmFiltersPlugin.h"
 #include "PrimitiveFrame.h"

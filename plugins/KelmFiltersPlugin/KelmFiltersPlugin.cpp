@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding to the virtual machine and the module's name.
 #include "KelmFiltersPlugin.h"
 

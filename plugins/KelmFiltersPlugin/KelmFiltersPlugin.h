@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the shared library exports: the binding, the module name and the eight primitives.
 #ifndef KELM_KELMFILTERSPLUGIN_H
 #define KELM_KELMFILTERSPLUGIN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PrimitiveFrame.h"
 
 #include "KelmFiltersPlugin.h"

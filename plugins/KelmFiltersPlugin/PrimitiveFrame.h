@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps every primitive takes: reading its stack slots, reading and checking its Forms and any
 // argument object, answering, failing. The primitives reach the VM only through these.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tests/packages/test-packages.sh [PACKAGE_DIR]: checks the Debian packages that scripts/package.sh
 # writes (default build/packages/), then installs the amd64 ones for real.
 #  - Every package, amd64 and i386: its architecture, dependencies and files (dpkg-deb), the kind of

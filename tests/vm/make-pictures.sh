@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # make-pictures.sh DIR MAKE_TEST_PICTURE KELMFILTER: fills DIR, afresh, with what picture-files.st
 # reads: a photograph-like picture of 320x200 and its empty background, and kelmfilter's result for
 # each deterministic filter, named after the case of picture-files.st that makes it again (the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run-vm-test.sh RUNNER SCRIPT PLUGIN_DIR [FILE_IN...]: runs SCRIPT in the real Squeak VM through the
 # headless runner RUNNER (run-st.sh), filing in each FILE_IN first; with RUNST_ARCH=i386 in the i386
 # VM that the runner's get-i386-vm.sh unpacks. Exits 77, which CTest counts as skipped, when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's commands: one for each primitive (plus `convert`), their options, and how each one
 // turns a picture into the primitive's receiver and arguments.
 #ifndef KELM_TOOLS_KELMFILTER_COMMANDS_H

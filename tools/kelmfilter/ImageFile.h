@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures in and out of files: PNG or JPEG, as 32-bit ARGB pixel words (alpha in the top byte).
 // The format of an input is found from its first bytes, that of an output from its name.
 #ifndef KELM_TOOLS_KELMFILTER_IMAGEFILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open input whose first bytes can be looked at before a decoder reads them, so that the format
 // is told from the content even of a pipe, which cannot seek back.
 #ifndef KELM_TOOLS_KELMFILTER_INPUTSTREAM_H

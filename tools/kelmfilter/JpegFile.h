@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG through libjpeg-turbo's TurboJPEG, for the image-file layer (ImageFile.h).
 #ifndef KELM_TOOLS_KELMFILTER_JPEGFILE_H
 #define KELM_TOOLS_KELMFILTER_JPEGFILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a picture is written. A new file or a regular one is written beside its place under a
 // temporary name and renamed into it, keeping an existing file's mode (and owner and group when
 // running as root); a symbolic link has its target replaced so, and stays a link. A device, a FIFO

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plugin's shared library, loaded and bound the way the VM does it.
 #ifndef KELM_TOOLS_KELMFILTER_PLUGINLIBRARY_H
 #define KELM_TOOLS_KELMFILTER_PLUGINLIBRARY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG through libpng, for the image-file layer (ImageFile.h).
 #ifndef KELM_TOOLS_KELMFILTER_PNGFILE_H
 #define KELM_TOOLS_KELMFILTER_PNGFILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one kind of error the tool reports: a one-line message and the exit status it ends with.
 #ifndef KELM_TOOLS_KELMFILTER_TOOLERROR_H
 #define KELM_TOOLS_KELMFILTER_TOOLERROR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelmfilter: runs the plugin's filters on PNG and JPEG files, through the shared library as a VM
 // loads it.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes the bundled test picture and its background: gradients, colour bars, a grey ramp, a
 // patch of noise and (in the picture only) a few shapes. Integer arithmetic and a generator of
 // our own, so that every build makes the same words.

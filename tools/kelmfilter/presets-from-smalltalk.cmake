@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DSMALLTALK=KelmFilters.st -DOUTPUT=Presets.inc -P presets-from-smalltalk.cmake
 # Writes kelmfilter's --preset table from the method `kernels` of KelmFilters.st, where each named
 # kernel is written once for both. A line of that method that looks like a kernel but does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AdjustTables.h"
 
 #include <cstring>

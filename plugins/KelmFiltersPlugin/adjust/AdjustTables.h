@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Brightness and contrast by table. Under one adjustment each channel's new value depends on that
 // channel's byte alone (the contrast, then the brightness, channel by channel), so three tables of
 // 256 bytes, filled once per call from the operators themselves, give every word in one pass.

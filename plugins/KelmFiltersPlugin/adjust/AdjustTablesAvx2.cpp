@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 level of the table pass and of its fill; built with the AVX2 flags of the plugin's CMake
 // table.
 //

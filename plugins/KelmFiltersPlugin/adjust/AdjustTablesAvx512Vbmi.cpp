@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX-512 VBMI level of the table pass; built with the VBMI flags of the plugin's CMake table.
 #include <immintrin.h>
 

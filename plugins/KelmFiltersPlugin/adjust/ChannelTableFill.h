@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loop behind every level of the channel-table fill (AdjustTables.h), written once over `Lanes`
 // (simd/Sse2Lanes.h and its siblings).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Brightness and contrast, per pixel word.
 //
 // Brightness adds a whole number of channel steps (a delta of 1 is 256 steps) to the integer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Convolution of one pixel array into another with a 3x3 or 5x5 matrix of single-precision weights,
 // a bias and a divisor, with edge replication at the borders. Every result is opaque.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Neighbours of a pixel with edge replication: an offset that leaves the image reads the nearest
 // pixel on the edge.
 #ifndef KELM_CONVOLVE_NEIGHBORHOOD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The convolutions into another array, row by row with one pixel per vector lane. Each lane makes the
 // plain kernel's single-precision products and sums in element order, never fused, and the same
 // double quotient and truncation, so every word equals the plain kernel's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 level of the row convolutions; built with the AVX2 flags of the plugin's CMake table.
 #include "../simd/Avx2Lanes.h"
 #include "RowConvolution.h"

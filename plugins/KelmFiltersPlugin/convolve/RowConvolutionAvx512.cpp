@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX-512 level of the row convolutions; built with the AVX-512 flags of the plugin's CMake table.
 #include "../simd/Avx512Lanes.h"
 #include "RowConvolution.h"

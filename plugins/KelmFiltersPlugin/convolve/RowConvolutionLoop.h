@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
 // operations, one per instruction set (simd/Sse2Lanes.h and its siblings).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Background subtraction: the pixels of an image that differ enough from a reference image of the
 // empty scene are kept, all others become transparent.
 #ifndef KELM_EFFECTS_BACKGROUNDSUBTRACTION_H

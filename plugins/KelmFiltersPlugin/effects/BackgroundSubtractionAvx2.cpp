@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 level of the cut-off pass; built with the AVX2 flags of the plugin's CMake table.
 #include "../simd/Avx2Lanes.h"
 #include "BackgroundSubtraction.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loop behind every vector level of keepForegroundByCutOff, written once over `Lanes` (a type of
 // static vector operations, simd/Sse2Lanes.h and its siblings).
 //

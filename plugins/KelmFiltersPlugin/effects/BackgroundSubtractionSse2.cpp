@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSE2 level of the cut-off pass, which both builds assume.
 #include "../simd/Sse2Lanes.h"
 #include "BackgroundSubtraction.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Stochastic.h"
 
 #include "../simd/Sse2Lanes.h"

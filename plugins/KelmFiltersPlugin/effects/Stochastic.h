@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The random-driven effects. They draw from the process-wide rand(), which the plugin never seeds, in
 // pixel order: the same rand() sequence gives the same words.
 //

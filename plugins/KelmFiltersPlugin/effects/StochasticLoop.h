@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector work of the random effects, written once over `Lanes` (a type of static vector
 // operations, simd/Sse2Lanes.h and its siblings).
 //

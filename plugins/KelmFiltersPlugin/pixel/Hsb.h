@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hue, saturation and brightness of a pixel word, and pixel words from them.
 //
 // Hue is in degrees from 0 up to 360, saturation and brightness are fractions. The readers see a blue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plugin's two numeric conversions, shared by every filter.
 #ifndef KELM_PIXEL_NUMBERS_H
 #define KELM_PIXEL_NUMBERS_H

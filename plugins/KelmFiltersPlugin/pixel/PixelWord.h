@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32-bit pixel word: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
 //
 // The word 0 is transparent. An opaque colour whose channels are all 0 is written with a blue field of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 lanes, for the loops written once over a `Lanes` type. Included only by files compiled
 // with AVX2 (the …Avx2.cpp files); internal linkage, so that no copy of an operation built for one
 // instruction set can stand in for another at link time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX-512 lanes (F, BW, DQ, VL), for the loops written once over a `Lanes` type. Included only by
 // files compiled for AVX-512 (the …Avx512.cpp files); internal linkage, as for the other lanes.
 #ifndef KELM_SIMD_AVX512LANES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a fast loop picks its level. Each kernel with fast loops declares them once, in a table beside
 // its plain rule; the primitive takes the table's widest entry the machine runs, and the tests run
 // every entry against the plain rule, so that a level added to a table is tested without more ado.

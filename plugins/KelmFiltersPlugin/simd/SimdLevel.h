@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector instruction sets a fast loop may use, widest last. Every level includes those before it.
 #ifndef KELM_SIMD_SIMDLEVEL_H
 #define KELM_SIMD_SIMDLEVEL_H

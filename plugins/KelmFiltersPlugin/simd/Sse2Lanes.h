@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSE2 lanes, which both builds assume: vector operations for the loops written once over a
 // `Lanes` type (convolve/RowConvolutionLoop.h, effects/BackgroundSubtractionLoop.h). Internal
 // linkage, as for the wider lanes.

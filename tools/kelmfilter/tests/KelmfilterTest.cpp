@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelmfilter end to end: PNG and JPEG files in, the built tool and library in a subprocess, PNG and
 // JPEG files out.
 #include <fcntl.h>

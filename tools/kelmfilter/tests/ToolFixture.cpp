@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ToolFixture.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built kelmfilter as a subprocess in a scratch directory, with PNG and JPEG files made and
 // read by libpng and TurboJPEG directly (not by the tool's own code, which is what is being tested).
 #ifndef KELM_TOOLS_KELMFILTER_TESTS_TOOLFIXTURE_H

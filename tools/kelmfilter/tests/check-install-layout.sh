@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check-install-layout.sh BUILD_DIR PLUGIN_DIR WITH_MAN_PAGE: `cmake --install BUILD_DIR --prefix P`
 # into a scratch P gives P/bin/kelmfilter, P/PLUGIN_DIR/KelmFiltersPlugin.so with the link
 # so.KelmFiltersPlugin, P/share/kelmfilters/KelmFilters.st and (WITH_MAN_PAGE 1)
