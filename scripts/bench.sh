@@ -10,7 +10,8 @@
 #   2. bench/vm/plugin-bench.st in the real Squeak VM (skipped with KELM_BENCH_SKIP_VM=1).
 # Other work on the machine only makes a run slower: read the ratios within one run, and repeat a
 # run whose yardsticks moved.
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "bench.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 [ "${KELM_BENCH_SKIP_SETUP:-0}" = 1 ] || scripts/setup.sh
 core=${KELM_BENCH_CORE:-$(($(nproc) - 1))}
@@ -21,6 +22,6 @@ taskset -c "$core" build/x86_64/bench/plugin_bench "$@"
 if [ "${KELM_BENCH_SKIP_VM:-0}" != 1 ]; then
   echo
   echo "From Smalltalk in the real VM:"
-  RUNST_TIMEOUT=600 taskset -c "$core" ../shared/squeak/run-st.sh bench/vm/plugin-bench.st build/x86_64/plugin \
+  RUNST_TIMEOUT=600 taskset -c "$core" squeak-runner/run-smalltalk.sh bench/vm/plugin-bench.st build/x86_64/plugin \
     smalltalk/KelmFilters.st
 fi

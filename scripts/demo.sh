@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Sets up, builds both libraries and kelmfilter, and embosses the bundled test picture with it.
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "demo.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh

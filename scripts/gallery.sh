@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Regenerates the bundled test picture and docs/gallery/, one output of every filter from it, as the
 # README shows them. The random effects use a fixed seed, so that a rerun changes no file.
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "gallery.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 scripts/build.sh x86_64 >/dev/null
 tools=build/x86_64/tools/kelmfilter

@@ -5,7 +5,8 @@
 #   squeak-plugins-kelmfilters_<version>_amd64.deb, squeak-plugins-kelmfilters_<version>_i386.deb,
 #   kelmfilter_<version>_amd64.deb, kelmfilter_<version>_i386.deb.
 # Needs what scripts/setup.sh installs (help2man for the man page, dpkg-dev for the dependencies).
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "package.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 cd "$(dirname "$0")/.."
 for tool in help2man dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing: run scripts/setup.sh" >&2; exit 1; }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building and testing need on a Debian machine (as root, or through sudo).
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "setup.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake make g++ g++-multilib binutils   # both builds, and nm/objdump for the export check
   googletest libgtest-dev                # tests, built from source for i386 too
   libbenchmark-dev                       # the benchmark (x86_64 build)
   libopencv-dev                          # the benchmark's yardsticks: filter2D and LUT
   clang-14 libclang-rt-14-dev llvm-14    # the fuzz targets: libFuzzer and the sanitizer runtimes, symbolizer
-  squeak-vm                              # the real VM the Smalltalk tests run in
+  squeak-vm                              # the real VM the Smalltalk tests run in,
+  scratch python3                        # ... and the Squeak image the runner image is made from
   libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds:
   libturbojpeg0-dev libturbojpeg0-dev:i386  # PNG and JPEG
   dpkg-dev file help2man lintian         # the Debian packages: dependencies, man page, checks
@@ -19,15 +22,11 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 # The i386 build of kelmfilter links the i386 libpng and TurboJPEG, which come from Debian's multiarch.
-dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+dpkg --print-foreign-architectures | grep -x i386 >/dev/null || $sudo dpkg --add-architecture i386
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
-# The i386 library's real-VM tests run in Debian's i386 squeak-vm, which cannot be installed beside
-# the amd64 one: the runner's own script unpacks it (into /tmp/squeak-vm-i386) with the i386
-# libraries it links.
-get_i386_vm="$(cd "$(dirname "$0")/.." && pwd)/../shared/squeak/get-i386-vm.sh"
-if [ -x "$get_i386_vm" ]; then
-  "$get_i386_vm" >/dev/null
-else
-  echo "setup.sh: no $get_i386_vm: the real-VM tests will be skipped" >&2
-fi
+# The real-VM tests run their scripts on an image made from scratch's, below build/squeak-runner/,
+# and the i386 library's in Debian's i386 squeak-vm, which cannot be installed beside the amd64 one
+# and is unpacked there with the i386 libraries it links. Both are kept while they are up to date.
+"$source_dir/squeak-runner/unpack-i386-vm.sh" >/dev/null
+"$source_dir/squeak-runner/make-runner-image.sh"

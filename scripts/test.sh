@@ -19,14 +19,17 @@ failed=0
 # run PRESET LEVEL: one ctest run of PRESET with KELM_SIMD_LEVEL=LEVEL.
 run() {
   local name="$1 at $2" log="$logs/$1-$2.log"
+  local skipped=""
   if KELM_SIMD_LEVEL=$2 ctest --preset "$1" >"$log" 2>&1; then
-    summary+=("$name: passed ($(grep -E '^[0-9]+% tests passed' "$log"))")
+    # Only KELM_SKIP_VM_TESTS skips a test that ctest runs; the summary says so.
+    [ -z "${KELM_SKIP_VM_TESTS:-}" ] ||
+      skipped="; $(grep -c 'Skipped' "$log" || true) real-VM tests skipped on request, KELM_SKIP_VM_TESTS is set"
+    summary+=("$name: passed ($(grep -E '^[0-9]+% tests passed' "$log")$skipped)")
   else
     summary+=("$name: FAILED (log: $log)")
     failed=1
     cat "$log"
   fi
-  # Tests that ctest did not run (a real-VM test without its VM, outside CI) are named, not hidden.
   sed -n '/^The following tests did not run:/,/^$/p' "$log"
   echo "${summary[-1]}"
 }
@@ -69,5 +72,6 @@ echo
 echo "Summary:"
 printf '  %s\n' "${summary[@]}"
 count() { printf '%s\n' "${summary[@]}" | grep -c ": $1" || true; }
+[ -z "${KELM_SKIP_VM_TESTS:-}" ] || echo "  (the real-VM tests were skipped on request: KELM_SKIP_VM_TESTS is set)"
 echo "runs: $(count passed) passed, $(count FAILED) failed, $(count skipped) skipped"
 exit $failed

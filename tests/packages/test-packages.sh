@@ -12,16 +12,20 @@
 #    plugin for every script that does not name another. Also as root, before that: the unpacked
 #    i386 library in Debian's i386 VM.
 # Not root: the install is skipped with a message (under CI, where it must run, that is a failure).
-set -euo pipefail
+set -eEuo pipefail
+# A command that fails outside a check ends the test, and says which.
+trap 'echo "test-packages.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-packages=$(cd "${1:-$source_dir/build/packages}" && pwd)
-runner=${KELM_SQUEAK_RUNNER:-$(cd "$source_dir/../shared/squeak" 2>/dev/null && pwd)/run-st.sh}
+package_dir=${1:-$source_dir/build/packages}
+[ -d "$package_dir" ] || { echo "test-packages.sh: no $package_dir: scripts/package.sh makes the packages" >&2; exit 1; }
+packages=$(cd "$package_dir" && pwd)
+runner=${KELM_SQUEAK_RUNNER:-$source_dir/squeak-runner/run-smalltalk.sh}
 vm_tests=$source_dir/tests/vm
 scratch=$(mktemp -d)
 failures=0
 we_installed=0
 ours=(kelmfilter squeak-plugins-kelmfilters)
-is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+is_installed() { [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == *"ok installed" ]]; }
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
 remove_ours() {
   local installed=()
@@ -133,6 +137,8 @@ if [ "$(id -u)" -ne 0 ]; then
   finish
 fi
 [ -x "$runner" ] || { fail "no headless Squeak runner at $runner (KELM_SQUEAK_RUNNER names another)"; finish; }
+image_check=$(dirname "$runner")/make-runner-image.sh
+if [ -x "$image_check" ] && ! why=$("$image_check" --check 2>&1); then fail "$why"; finish; fi
 built_tool=$source_dir/build/deb-x86_64/tools/kelmfilter/kelmfilter
 [ -x "$built_tool" ] || { fail "no $built_tool to compare with: run scripts/package.sh"; finish; }
 
@@ -148,7 +154,7 @@ vm_checks() {
   done
 }
 # The i386 package cannot be installed beside the amd64 VM; its library, unpacked, runs in Debian's
-# i386 VM, which the runner unpacks (as root) on its own.
+# i386 VM, which scripts/setup.sh unpacks for the runner.
 i386_root=$scratch/root-i386
 RUNST_ARCH=i386 vm_checks "the i386 VM, with the unpacked i386 plugin and KelmFilters.st" \
   "$i386_root$(vm_plugin_dir i386)" "$i386_root/usr/share/kelmfilters/KelmFilters.st"

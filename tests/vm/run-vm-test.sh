@@ -1,31 +1,45 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # run-vm-test.sh RUNNER SCRIPT PLUGIN_DIR [FILE_IN...]: runs SCRIPT in the real Squeak VM through the
-# headless runner RUNNER (run-st.sh), filing in each FILE_IN first; with RUNST_ARCH=i386 in the i386
-# VM that the runner's get-i386-vm.sh unpacks. Exits 77, which CTest counts as skipped, when the
-# runner or the VM is not on this machine; under CI, where both must be there, that is a failure
-# instead.
+# headless runner RUNNER (squeak-runner/run-smalltalk.sh), filing in each FILE_IN first; with
+# RUNST_ARCH=i386 in Debian's i386 VM. A missing runner, image or VM is a failure that names what is
+# missing and what makes it. KELM_SKIP_VM_TESTS=1 skips instead (exit 77, which CTest counts as
+# skipped), and only then.
+set -uo pipefail
 runner=$1
-skip() {
-  echo "SKIPPED: $1"
-  [ -z "${CI:-}" ] || { echo "CI is set: the real-VM tests must run there"; exit 1; }
+if [ -n "${KELM_SKIP_VM_TESTS:-}" ]; then
+  echo "SKIPPED: KELM_SKIP_VM_TESTS is set"
   exit 77
-}
-[ -x "$runner" ] || skip "no headless Squeak runner at $runner; point the CMake cache variable KELM_SQUEAK_RUNNER at run-st.sh"
-runner_dir=$(dirname "$runner")
-[ -f "${RUNST_IMAGE:-$runner_dir/Runner.image}" ] || skip "the runner beside $runner has no Runner.image"
-if [ "${RUNST_ARCH:-}" = i386 ] && [ -z "${RUNST_VM:-}" ]; then
-  # Unpacked once (as root or through sudo; scripts/setup.sh does it), the tests that run beside the
-  # first one waiting for it under a lock on the script itself.
-  RUNST_VM=$(flock "$runner_dir/get-i386-vm.sh" "$runner_dir/get-i386-vm.sh") ||
-    skip "Debian's i386 squeak-vm is not unpacked: run $runner_dir/get-i386-vm.sh as root (scripts/setup.sh does)"
-  export RUNST_VM
-elif [ -z "${RUNST_VM:-}" ] && ! ls /usr/lib/squeak/*/squeakvm >/dev/null 2>&1; then
-  skip "Debian's squeak-vm is not installed: apt-get install squeak-vm (scripts/setup.sh installs it)"
 fi
-vm=${RUNST_VM:-$(ls -d /usr/lib/squeak/*/squeakvm | sort | tail -1)}
+missing() {
+  echo "$1"
+  echo "(KELM_SKIP_VM_TESTS=1 skips the real-VM tests instead)"
+  exit 1
+}
+[ -x "$runner" ] || missing "no headless Squeak runner at $runner (the CMake cache variable KELM_SQUEAK_RUNNER names it)"
+runner_dir=$(dirname "$runner")
+if [ -x "$runner_dir/make-runner-image.sh" ] && [ -z "${RUNST_IMAGE:-}" ]; then
+  why=$("$runner_dir/make-runner-image.sh" --check 2>&1) || missing "$why"
+fi
+if [ "${RUNST_ARCH:-}" = i386 ] && [ -z "${RUNST_VM:-}" ]; then
+  vm=$(ls -d "$runner_dir"/../build/squeak-runner/i386/root/usr/lib/squeak/*/squeakvm 2>/dev/null | sort | tail -n 1)
+  [ -n "$vm" ] || missing "Debian's i386 squeak-vm is not unpacked: scripts/setup.sh unpacks it (or $runner_dir/unpack-i386-vm.sh, as root)"
+else
+  vm=${RUNST_VM:-$(ls -d /usr/lib/squeak/*/squeakvm 2>/dev/null | sort | tail -n 1)}
+  [ -n "$vm" ] || missing "Debian's squeak-vm is not installed: scripts/setup.sh installs it (apt-get install squeak-vm)"
+fi
 if [ -z "$3" ] && [ -e "$(dirname "$vm")/so.KelmFiltersPlugin" ]; then
-  skip "a run without the plugin needs a VM without one: $(dirname "$vm") holds so.KelmFiltersPlugin"
+  # A run without the plugin, where an installed package put it into the VM's own directory: the VM
+  # gets a directory of links to everything there but the plugin.
+  vm_dir=$(mktemp -d "${TMPDIR:-/tmp}/vm-without-plugin.XXXXXX")
+  trap 'rm -rf "$vm_dir"' EXIT
+  for file in "$(dirname "$vm")"/*; do
+    [ "$(basename "$file")" = so.KelmFiltersPlugin ] || ln -s "$file" "$vm_dir/"
+  done
+  export RUNST_VM=$vm_dir/$(basename "$vm")
+  shift
+  "$runner" "$@"
+  exit
 fi
 shift
 exec "$runner" "$@"
