@@ -3,7 +3,7 @@
 # tests/packages/test-packages.sh [PACKAGE_DIR]: checks the Debian packages that scripts/package.sh
 # writes (default build/packages/), then installs the amd64 ones for real.
 #  - Every package, amd64 and i386: its architecture, dependencies and files (dpkg-deb), the kind of
-#    ELF it holds, its tool and library working together once unpacked, and lintian with no error.
+#    ELF it holds, its tool and library working together once unpacked, and lintian with no error or warning.
 #  - As root (CI is root): apt-get install of the amd64 packages; the real VM, with no plugin
 #    directory of ours, filing in the installed KelmFilters.st and checking the words of every
 #    filter; /usr/bin/kelmfilter on a picture, from another directory; man -w kelmfilter; then
@@ -122,10 +122,10 @@ for arch in amd64 i386; do
   if [ -z "$missing" ]; then ok "$arch: the man page names every option of --help"
   else fail "$arch: the man page lacks" $missing; fi
 
-  if lintian --fail-on error "$plugin_deb" "$tool_deb" >"$scratch/lintian.log" 2>&1; then
-    ok "$arch: lintian reports no error"
+  if lintian --fail-on error,warning "$plugin_deb" "$tool_deb" >"$scratch/lintian.log" 2>&1; then
+    ok "$arch: lintian reports no error and no warning"
   else
-    fail "$arch: lintian reports errors"
+    fail "$arch: lintian reports errors or warnings"
   fi
   grep -v '^running with root privileges' "$scratch/lintian.log" | sed 's/^/     /' || true
 done
