@@ -145,7 +145,7 @@ built_tool=$source_dir/build/deb-x86_64/tools/kelmfilter/kelmfilter
 # vm_checks LABEL PLUGIN_PATH KELMFILTERS_ST: every filter's words in the real VM (tests/vm/).
 vm_checks() {
   for script in effects adjust convolve background-subtraction; do
-    if "$runner" "$vm_tests/$script.st" "$2" "$3" "$vm_tests/VmCheck.st" >"$scratch/vm.log" 2>&1; then
+    if "$runner" "$vm_tests/$script.st" "$2" "$3" "$vm_tests/VmCheck.st" "$vm_tests/plugin-answers.st" >"$scratch/vm.log" 2>&1; then
       ok "$1: $script.st ($(grep -c '^ok ' "$scratch/vm.log") checks)"
     else
       fail "$1: $script.st"
@@ -213,5 +213,6 @@ done <"$scratch/installed-files"
 if [ ${#left[@]} -eq 0 ]; then ok "after the purge no file of the packages is left"
 else fail "after the purge these files of the packages are left:"; printf '     %s\n' "${left[@]}"; fi
 check "the VM still starts, and no longer finds the plugin" \
-  "$runner" "$vm_tests/not-installed.st" "" "$source_dir/smalltalk/KelmFilters.st" "$vm_tests/VmCheck.st"
+  "$runner" "$vm_tests/not-installed.st" "" "$source_dir/smalltalk/KelmFilters.st" "$vm_tests/VmCheck.st" \
+  "$vm_tests/plugin-absent.st"
 finish
