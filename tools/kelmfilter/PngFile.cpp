@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,9 @@ struct Codec {
     InputStream *input = nullptr;
     FILE *output = nullptr;
     char message[256] = "";
+    char damage[256] = "";  // the first warning of made-up pixels
     bool truncated = false;
+    uint64_t maxPixels = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
     uint8_t *rgba = nullptr;  // decoded samples, 4 bytes a pixel
@@ -37,8 +40,13 @@ struct Codec {
     png_longjmp(png, 1);
 }
 
-// Warnings (a colour profile libpng does not like, a damaged text chunk) do not stop a picture.
-void onPngWarning(png_structp, png_const_charp) {}
+// Most warnings (a colour profile libpng does not like, a damaged text chunk, data past the last
+// row) leave the pixels as stored; palette indices past the palette's end make colours up.
+void onPngWarning(png_structp png, png_const_charp message) {
+    Codec *codec = static_cast<Codec *>(png_get_error_ptr(png));
+    if (codec->damage[0] == '\0' && std::strstr(message, "palette index exceeding") != nullptr)
+        std::snprintf(codec->damage, sizeof codec->damage, "%s", message);
+}
 
 void readFromInput(png_structp png, png_bytep data, size_t length) {
     Codec *codec = static_cast<Codec *>(png_get_io_ptr(png));
@@ -55,7 +63,7 @@ void writeToFile(png_structp png, png_bytep data, size_t length) {
 
 void flushFile(png_structp) {}
 
-enum class Decoded { Ok, Failed, TooLargeForMemory };
+enum class Decoded { Ok, Failed, TooLarge, TooLargeForMemory };
 
 // Decodes the whole input, signature included, into codec.rgba; sets *width and *height.
 Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
@@ -73,6 +81,7 @@ Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
     *width = png_get_image_width(codec.png, codec.info);
     *height = png_get_image_height(codec.png, codec.info);
     const uint64_t pixels = uint64_t(*width) * *height;
+    if (pixels > codec.maxPixels || pixels > kMaxFormPixels) return Decoded::TooLarge;
     if (pixels * 4 > SIZE_MAX) return Decoded::TooLargeForMemory;
 
     // Samples are taken as stored: no gamma correction, so that a word written comes back alike.
@@ -93,8 +102,8 @@ Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
     return Decoded::Ok;
 }
 
-// Encodes `words` as RGBA rows, one row buffer of width × 4 bytes in codec.rgba.
-bool encode(Codec &codec, png_uint_32 width, png_uint_32 height, const uint32_t *words) {
+// Encodes `words` as RGB or RGBA rows, one row buffer of width × 4 bytes in codec.rgba.
+bool encode(Codec &codec, int level, png_uint_32 width, png_uint_32 height, const uint32_t *words, bool withAlpha) {
     std::snprintf(codec.message, sizeof codec.message, "out of memory");
     codec.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &codec, onPngError, onPngWarning);
     if (codec.png == nullptr) return false;
@@ -104,17 +113,24 @@ bool encode(Codec &codec, png_uint_32 width, png_uint_32 height, const uint32_t 
 
     png_set_write_fn(codec.png, &codec, writeToFile, flushFile);
     png_set_user_limits(codec.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // as for reading
-    png_set_IHDR(codec.png, codec.info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(codec.png, codec.info, width, height, 8, withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Each row minus its left neighbour is what photographs compress best for the time it takes;
+    // libpng's choice of a filter for each row pays only at the slow levels. Stored data is not filtered.
+    png_set_compression_level(codec.png, level);
+    png_set_filter(codec.png, PNG_FILTER_TYPE_BASE,
+                   level == 0 ? PNG_FILTER_NONE : level <= 6 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
     png_write_info(codec.png, codec.info);
+    const int channels = withAlpha ? 4 : 3;
     for (png_uint_32 y = 0; y < height; ++y) {
         const uint32_t *row = words + size_t(y) * width;
-        for (png_uint_32 x = 0; x < width; ++x) {
+        uint8_t *out = codec.rgba;
+        for (png_uint_32 x = 0; x < width; ++x, out += channels) {
             const uint32_t word = row[x];
-            codec.rgba[4 * x + 0] = uint8_t(word >> 16);
-            codec.rgba[4 * x + 1] = uint8_t(word >> 8);
-            codec.rgba[4 * x + 2] = uint8_t(word);
-            codec.rgba[4 * x + 3] = uint8_t(word >> 24);
+            out[0] = uint8_t(word >> 16);
+            out[1] = uint8_t(word >> 8);
+            out[2] = uint8_t(word);
+            if (withAlpha) out[3] = uint8_t(word >> 24);
         }
         png_write_row(codec.png, codec.rgba);
     }
@@ -128,18 +144,19 @@ bool isPng(const std::vector<uint8_t> &start) {
     return start.size() >= kPngSignatureSize && png_sig_cmp(start.data(), 0, kPngSignatureSize) == 0;
 }
 
-Picture decodePng(InputStream &input) {
+Picture decodePng(InputStream &input, const ReadLimits &limits) {
     const std::string &name = input.name();
     // The size comes first, from the header chunk, before libpng (which on a 32-bit machine refuses
     // some sizes itself, as "invalid") can call a picture corrupt that is only too large.
     const std::vector<uint8_t> &start = input.peek(kPngSignatureSize + 16);
     if (start.size() == kPngSignatureSize + 16 && std::memcmp(start.data() + 12, "IHDR", 4) == 0) {
         const uint64_t headerWidth = png_get_uint_32(start.data() + 16), headerHeight = png_get_uint_32(start.data() + 20);
-        checkFormSize(name, headerWidth, headerHeight);
+        checkPictureSize(name, headerWidth, headerHeight, limits);
     }
 
     Codec codec;
     codec.input = &input;
+    codec.maxPixels = limits.maxPixels;
     png_uint_32 width = 0, height = 0;
     const Decoded result = decode(codec, &width, &height);
     Picture picture;
@@ -157,7 +174,13 @@ Picture decodePng(InputStream &input) {
     std::free(codec.rows);
 
     switch (result) {
-        case Decoded::Ok: return picture;
+        case Decoded::Ok:
+            if (codec.damage[0] != '\0') {
+                picture.damage = std::string("corrupt PNG file (") + codec.damage + ")";
+                if (!limits.acceptDamaged) throw ToolError(kBadInput, name + ": " + picture.damage);
+            }
+            return picture;
+        case Decoded::TooLarge: checkPictureSize(name, width, height, limits); break;
         case Decoded::TooLargeForMemory: throwTooLargeForMemory(name, width, height);
         case Decoded::Failed: break;
     }
@@ -165,12 +188,14 @@ Picture decodePng(InputStream &input) {
     throw ToolError(kBadInput, name + ": corrupt PNG file (" + codec.message + ")");
 }
 
-std::string encodePng(FILE *file, int32_t width, int32_t height, const uint32_t *words) {
+std::string encodePng(FILE *file, int level, int32_t width, int32_t height, const uint32_t *words) {
     Codec codec;
     codec.output = file;
     std::vector<uint8_t> row(size_t(width) * 4 + 1);
     codec.rgba = row.data();
-    const bool encoded = encode(codec, png_uint_32(width), png_uint_32(height), words);
+    const size_t pixels = size_t(width) * size_t(height);
+    const bool withAlpha = std::any_of(words, words + pixels, [](uint32_t word) { return word < 0xFF000000u; });
+    const bool encoded = encode(codec, level, png_uint_32(width), png_uint_32(height), words, withAlpha);
     png_destroy_write_struct(&codec.png, &codec.info);
     return encoded ? "" : codec.message;
 }

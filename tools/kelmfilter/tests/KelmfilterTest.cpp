@@ -552,8 +552,10 @@ TEST_F(ToolTest, BatchWritesEachInputIntoTheDirectoryAndReportsTheWork) {
     EXPECT_EQ(entries("out/new"), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
     for (const char *name : {"out/new/a.png", "out/new/b.png", "out/new/c.png"})
         EXPECT_EQ(readWords(name), std::vector<uint32_t>(4, 0xFF000001)) << name;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures done, 0\\.00 megapixels, "
-                                                     "([0-9.]+ s in oldBWTV, [0-9.]+ megapixels/s|too fast to time)\n")))
+    // The rate of the wall clock first, reading and writing included; the filter's own after it.
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures done, 0\\.00 megapixels in [0-9.]+ s, "
+                                                     "[0-9.]+ megapixels/s with [1-3] workers? \\(oldBWTV alone: "
+                                                     "([0-9.]+ s, [0-9.]+ megapixels/s on one core|too fast to time)\\)\n")))
         << run.out;
     EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
 }
@@ -597,11 +599,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BatchCase{"goesOnPastABadPicture", {"bwtv", "a.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png", "c.png"},
-                  "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
+                  "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels in ", "oldBWTV"},
         BatchCase{"goesOnPastANameWithoutAFormat", {"bwtv", "a.png", "notes", "c.png", "-o", "out"}, 2,
                   "kelmfilter: notes: out/notes: cannot tell the format from the name: end it in .png, .jpg or "
                   ".jpeg, or give --format png|jpeg\n",
-                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
+                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels in ", "oldBWTV"},
         BatchCase{"stopsAtTheFirstWhenTold", {"bwtv", "--stop-on-error", "a.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png"}, "", "oldBWTV"},
         // The picture that does not fit is named, not the background.
@@ -609,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"subtract", "--background", "a.png", "a.png", "wide.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: wide.png: the picture is 2x1, the background a.png 1x1\n"
                   "kelmfilter: b.png: not a PNG or JPEG file\n",
-                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 2 failed, 0.00 megapixels, ",
+                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 2 failed, 0.00 megapixels in ",
                   "backgroundSubstraction"}),
     [](const ::testing::TestParamInfo<BatchCase> &info) { return info.param.name; });
 
