@@ -112,7 +112,7 @@ void checkMeltAttempts(double intensity, int32_t width, int32_t height) {
     const double largest = std::floor(2147483647.0 / (double(width) * height) * 100.0) / 100.0;
     char text[64], given[64];
     std::snprintf(text, sizeof text, "%.2f", largest);
-    std::snprintf(given, sizeof given, "%g", intensity);
+    std::snprintf(given, sizeof given, "%.15g", intensity);
     throw ToolError(kUsage, std::string("melt --intensity ") + given + " on " + std::to_string(width) + "x" +
                                 std::to_string(height) + " pixels asks for more than melt's limit of 2147483647 " +
                                 "swap attempts: this picture allows at most --intensity " + text);

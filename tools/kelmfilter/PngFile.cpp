@@ -25,7 +25,6 @@ struct Codec {
     InputStream *input = nullptr;
     FILE *output = nullptr;
     char message[256] = "";
-    char damage[256] = "";  // the first warning of made-up pixels
     bool truncated = false;
     uint64_t maxPixels = 0;
     png_structp png = nullptr;
@@ -40,13 +39,9 @@ struct Codec {
     png_longjmp(png, 1);
 }
 
-// Most warnings (a colour profile libpng does not like, a damaged text chunk, data past the last
-// row) leave the pixels as stored; palette indices past the palette's end make colours up.
-void onPngWarning(png_structp png, png_const_charp message) {
-    Codec *codec = static_cast<Codec *>(png_get_error_ptr(png));
-    if (codec->damage[0] == '\0' && std::strstr(message, "palette index exceeding") != nullptr)
-        std::snprintf(codec->damage, sizeof codec->damage, "%s", message);
-}
+// Warnings (a colour profile libpng does not like, a damaged text chunk, data past the last row)
+// leave the pixels as stored; pixel data that is lost is an error.
+void onPngWarning(png_structp, png_const_charp) {}
 
 void readFromInput(png_structp png, png_bytep data, size_t length) {
     Codec *codec = static_cast<Codec *>(png_get_io_ptr(png));
@@ -174,12 +169,7 @@ Picture decodePng(InputStream &input, const ReadLimits &limits) {
     std::free(codec.rows);
 
     switch (result) {
-        case Decoded::Ok:
-            if (codec.damage[0] != '\0') {
-                picture.damage = std::string("corrupt PNG file (") + codec.damage + ")";
-                if (!limits.acceptDamaged) throw ToolError(kBadInput, name + ": " + picture.damage);
-            }
-            return picture;
+        case Decoded::Ok: return picture;
         case Decoded::TooLarge: checkPictureSize(name, width, height, limits); break;
         case Decoded::TooLargeForMemory: throwTooLargeForMemory(name, width, height);
         case Decoded::Failed: break;

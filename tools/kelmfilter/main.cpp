@@ -201,8 +201,13 @@ bool parseCommandLine(int argc, char **argv, Invocation &invocation) {
             continue;
         }
         if (argument == "-h" || argument == "--help") {
-            if (invocation.command != nullptr) printCommandHelp(*invocation.command);
-            else printOverview(stdout);
+            if (invocation.command != nullptr) {
+                printCommandHelp(*invocation.command);
+                std::printf("\nglobal options:\n");
+                printGlobalOptions(stdout);
+            } else {
+                printOverview(stdout);
+            }
             return false;
         }
         // --name VALUE or --name=VALUE; -o DIR.
@@ -282,7 +287,8 @@ bool parseCommandLine(int argc, char **argv, Invocation &invocation) {
     return true;
 }
 
-// Where each input is written: the second positional, or DIR/<the input's name>.
+// Where each input is written: the second positional, or DIR/<the input's name> (with the extension
+// of --format, if given). Refuses a batch that would replace its own inputs unless --in-place.
 std::vector<std::string> outputPaths(const Invocation &invocation) {
     if (invocation.outputDirectory.empty()) {
         checkOutput(invocation.outputFile);
@@ -303,9 +309,6 @@ std::vector<std::string> outputPaths(const Invocation &invocation) {
                                         ": give another -o DIR, or --in-place to replace the inputs");
         outputs.push_back(output);
     }
-    std::error_code error;
-    std::filesystem::create_directories(invocation.outputDirectory, error);
-    if (error) throw ToolError(kBadInput, invocation.outputDirectory + ": cannot make the directory: " + error.message());
     return outputs;
 }
 
@@ -550,6 +553,12 @@ int run(int argc, char **argv) {
     // the format fails that picture alone.
     if (!isBatch) outputFormatOf(outputs[0], invocation.format);
     checkWriteOptions(invocation, outputs);
+    if (isBatch) {
+        std::error_code error;
+        std::filesystem::create_directories(invocation.outputDirectory, error);
+        if (error)
+            throw ToolError(kBadInput, invocation.outputDirectory + ": cannot make the directory: " + error.message());
+    }
     const Command &command = *invocation.command;
     const auto start = std::chrono::steady_clock::now();
 
