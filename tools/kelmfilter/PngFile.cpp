@@ -29,7 +29,10 @@ struct Codec {
     uint64_t maxPixels = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    uint8_t *rgba = nullptr;  // decoded samples, 4 bytes a pixel
+    uint8_t *rgba = nullptr;  // decoded samples, 4 bytes a pixel, or a palette's indices, 1 byte a pixel
+    bool isPalette = false;
+    int paletteSize = 0;
+    uint32_t paletteWords[256] = {};  // past paletteSize, black
     png_bytep *rows = nullptr;
 };
 
@@ -79,19 +82,40 @@ Decoded decode(Codec &codec, png_uint_32 *width, png_uint_32 *height) {
     if (pixels > codec.maxPixels || pixels > kMaxFormPixels) return Decoded::TooLarge;
     if (pixels * 4 > SIZE_MAX) return Decoded::TooLargeForMemory;
 
-    // Samples are taken as stored: no gamma correction, so that a word written comes back alike.
-    png_set_expand(codec.png);    // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-    png_set_scale_16(codec.png);  // 16 bits to 8, rounded to the nearest
-    png_set_gray_to_rgb(codec.png);
-    png_set_add_alpha(codec.png, 0xFF, PNG_FILLER_AFTER);  // only where the file has no alpha
+    // Palette pictures come as indices, which libpng would look up past the palette's end without
+    // a word (as black): looked up here, where such an index is told.
+    png_colorp palette = nullptr;
+    png_bytep paletteAlpha = nullptr;
+    int entries = 0, alphas = 0;
+    codec.isPalette = png_get_color_type(codec.png, codec.info) == PNG_COLOR_TYPE_PALETTE;
+    if (codec.isPalette) {
+        png_get_PLTE(codec.png, codec.info, &palette, &entries);
+        if (!png_get_tRNS(codec.png, codec.info, &paletteAlpha, &alphas, nullptr)) alphas = 0;
+        codec.paletteSize = entries;
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t alpha = i < alphas ? paletteAlpha[i] : 255;
+            codec.paletteWords[i] = i < entries ? alpha << 24 | uint32_t(palette[i].red) << 16 |
+                                                      uint32_t(palette[i].green) << 8 | palette[i].blue
+                                                : 0xFF000000u;
+        }
+        png_set_packing(codec.png);  // an index a byte
+    } else {
+        // Samples are taken as stored: no gamma correction, so that a word written comes back alike.
+        png_set_expand(codec.png);    // grey below 8 bits to 8, tRNS to alpha
+        png_set_scale_16(codec.png);  // 16 bits to 8, rounded to the nearest
+        png_set_gray_to_rgb(codec.png);
+        png_set_add_alpha(codec.png, 0xFF, PNG_FILLER_AFTER);  // only where the file has no alpha
+    }
     png_set_interlace_handling(codec.png);
     png_read_update_info(codec.png, codec.info);
-    if (png_get_rowbytes(codec.png, codec.info) != size_t(*width) * 4) png_error(codec.png, "unexpected row layout");
+    const size_t bytesPerPixel = codec.isPalette ? 1 : 4;
+    if (png_get_rowbytes(codec.png, codec.info) != size_t(*width) * bytesPerPixel)
+        png_error(codec.png, "unexpected row layout");
 
-    codec.rgba = static_cast<uint8_t *>(std::malloc(size_t(pixels) * 4 + 1));
+    codec.rgba = static_cast<uint8_t *>(std::malloc(size_t(pixels) * bytesPerPixel + 1));
     codec.rows = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * (*height + 1)));
     if (codec.rgba == nullptr || codec.rows == nullptr) png_error(codec.png, "out of memory");
-    for (png_uint_32 y = 0; y < *height; ++y) codec.rows[y] = codec.rgba + size_t(y) * *width * 4;
+    for (png_uint_32 y = 0; y < *height; ++y) codec.rows[y] = codec.rgba + size_t(y) * *width * bytesPerPixel;
     png_read_image(codec.png, codec.rows);
     png_read_end(codec.png, nullptr);
     return Decoded::Ok;
@@ -159,17 +183,28 @@ Picture decodePng(InputStream &input, const ReadLimits &limits) {
         picture.width = int32_t(width);
         picture.height = int32_t(height);
         picture.words.resize(size_t(width) * height);
+        int largestIndex = 0;
         for (size_t i = 0; i < picture.words.size(); ++i) {
+            if (codec.isPalette) {
+                largestIndex = std::max<int>(largestIndex, codec.rgba[i]);
+                picture.words[i] = codec.paletteWords[codec.rgba[i]];
+                continue;
+            }
             const uint8_t *p = codec.rgba + 4 * i;
             picture.words[i] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
         }
+        if (codec.isPalette && largestIndex >= codec.paletteSize)
+            picture.damage = "corrupt PNG file (palette index " + std::to_string(largestIndex) + " past the " +
+                             std::to_string(codec.paletteSize) + " colours of the palette)";
     }
     png_destroy_read_struct(&codec.png, &codec.info, nullptr);
     std::free(codec.rgba);
     std::free(codec.rows);
 
     switch (result) {
-        case Decoded::Ok: return picture;
+        case Decoded::Ok:
+            if (!picture.damage.empty() && !limits.acceptDamaged) throw ToolError(kBadInput, name + ": " + picture.damage);
+            return picture;
         case Decoded::TooLarge: checkPictureSize(name, width, height, limits); break;
         case Decoded::TooLargeForMemory: throwTooLargeForMemory(name, width, height);
         case Decoded::Failed: break;

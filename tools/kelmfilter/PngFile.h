@@ -20,7 +20,8 @@ bool isPng(const std::vector<uint8_t> &start);
 
 // Reads any PNG (grey, grey+alpha, RGB, RGBA or palette; 1 to 16 bits) into pixel words, alpha
 // from the file (an alpha channel or a transparent colour), else 255. Throws ToolError(kBadInput)
-// naming the input for one that is truncated, corrupt or too large (`limits`).
+// naming the input for one that is truncated, corrupt or too large (`limits`); one with made-up
+// pixels too (palette indices past the palette), unless `limits` accepts it.
 Picture decodePng(InputStream &input, const ReadLimits &limits);
 
 // Writes `words` to `file` as an 8-bit PNG, RGB when every pixel is opaque, else RGBA, compressed at

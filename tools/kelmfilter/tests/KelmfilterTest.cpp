@@ -760,6 +760,21 @@ std::vector<uint8_t> hugePng(uint32_t width, uint32_t height) {
     return bytes;
 }
 
+// A 2x1 palette picture of one colour whose second pixel takes the absent entry 5.
+std::vector<uint8_t> palettePngWithIndexPastItsEnd() {
+    std::vector<uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::vector<uint8_t> header{0, 0, 0, 2, 0, 0, 0, 1, 8, 3, 0, 0, 0};
+    const uint8_t row[] = {0, 0, 5};  // filter byte, then the indices
+    std::vector<uint8_t> compressed(64);
+    uLongf size = compressed.size();
+    compress(compressed.data(), &size, row, sizeof row);
+    compressed.resize(size);
+    for (const auto &part : {chunk("IHDR", header), chunk("PLTE", {10, 20, 30}), chunk("IDAT", compressed),
+                             chunk("IEND", {})})
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
 struct ErrorCase {
     const char *name;
     std::vector<std::string> arguments;
@@ -814,6 +829,7 @@ protected:
         std::copy_n(std::begin({0x75, 0x30, 0x75, 0x30}), 4, sides);
         writeBytes("vast.jpg", vast);
         writeBytes("bomb.png", hugePng(20000, 20000));
+        writeBytes("badpalette.png", palettePngWithIndexPastItsEnd());
         std::filesystem::create_directory(path("folder.png"));
         prepared = entries();
     }
@@ -855,6 +871,8 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         ErrorCase{"jpegWithMadeUpPixels", {"bwtv", "damaged.jpg", "out.png"}, 1,
                   "damaged.jpg: corrupt JPEG file (Corrupt JPEG data: premature end of data segment)", nullptr},
+        ErrorCase{"pngWithMadeUpPixels", {"convert", "badpalette.png", "out.png"}, 1,
+                  "badpalette.png: corrupt PNG file (palette index 5 past the 1 colours of the palette)", nullptr},
         ErrorCase{"jpegOf12BitSamples", {"convert", "12bit.jpg", "out.png"}, 1,
                   "12bit.jpg: unsupported JPEG file (12-bit samples)", nullptr},
         ErrorCase{"jpegHeaderPastThePixelLimit", {"convert", "vast.jpg", "out.png"}, 1,
