@@ -87,11 +87,13 @@ void printGlobalOptions(FILE *stream) {
 void printOverview(FILE *stream) {
     std::fprintf(stream,
                  "usage: kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN OUT\n"
-                 "       kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN... -o DIR\n"
+                 "       kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN... -o DIR [-j N]\n"
                  "       kelmfilter COMMAND --help\n"
                  "       kelmfilter [--plugin PATH] --version\n\n"
-                 "Runs a filter of KelmFiltersPlugin on PNG or JPEG pictures and writes PNG or\n"
-                 "JPEG. IN or OUT - is standard input or output: kelmfilter bwtv - - < a.png > b.png.\n"
+                 "Runs a filter of KelmFiltersPlugin on PNG or JPEG pictures and writes PNG (RGB, or\n"
+                 "RGBA where a pixel is not opaque) or JPEG. IN or OUT - is standard input or output:\n"
+                 "kelmfilter bwtv - - < a.png > b.png. Damaged data (pixels lost or made up) and\n"
+                 "pictures past --max-pixels are refused; a batch (-o DIR) runs on every processor.\n"
                  "An input's format is told from its content; an EXIF orientation is ignored (the\n"
                  "pixels are taken as stored). OUT's format is told from its name (.png, .jpg, .jpeg),\n"
                  "and is PNG for -, a device or a FIFO unless --format says otherwise. JPEG has no\n"
