@@ -8,8 +8,9 @@
 #      KELM_BENCH_REPEATS times (default 3) in turn, pinned with taskset to core KELM_BENCH_CORE
 #      (default: the last one); the median times and the file sizes;
 #   2. batches: 30 JPEGs of 4096x2304 through `bwtv`, `colortv` and `melt` with --seed, and through
-#      `convolve --preset blur`, with -j N for N in KELM_BENCH_JOBS (default "1 2 4 8"), each run
-#      pinned to N cores (0 to N-1); the time against -j 1, and whether the files are the same as -j 1's.
+#      `convolve --preset blur`, with -j N for N in KELM_BENCH_JOBS (default "1 2 4 8"), each
+#      KELM_BENCH_REPEATS times pinned to N cores (0 to N-1); the median time against -j 1's, and
+#      whether the files are the same as -j 1's.
 # Other work on the machine only makes a run slower: read the ratios within one run, and repeat a run
 # whose yardstick moved.
 set -euo pipefail
@@ -64,8 +65,11 @@ for i in $(seq 1 30); do photo "$i" 4096 2304 "in/$(printf 'p%02d' "$i").jpg"; d
 for filter in "bwtv" "colortv" "melt --intensity 2" "convolve --preset blur"; do
   name=${filter%% *}
   for n in $jobs; do
-    rm -rf "out-$n"
-    t=$(seconds taskset -c "0-$((n - 1))" "$k" --seed 2004 $filter in/*.jpg -o "out-$n" -j "$n")
+    for _ in $(seq "$repeats"); do
+      rm -rf "out-$n"
+      seconds taskset -c "0-$((n - 1))" "$k" --seed 2004 $filter in/*.jpg -o "out-$n" -j "$n"
+    done > batch.times
+    t=$(median < batch.times)
     [ "$n" = 1 ] && t1=$t
     same=yes
     [ "$n" = 1 ] || diff -rq out-1 "out-$n" >/dev/null || same=NO
