@@ -59,11 +59,10 @@ namespace {
 // the setjmp in decompress(), which holds only trivially destructible locals, so the jump skips no
 // destructor. Warnings are kept: those that mean lost or made-up pixels make the picture damaged.
 struct Decoder {
-    jpeg_decompress_struct jpeg;
-    jpeg_error_mgr errors;
+    jpeg_decompress_struct jpeg{};
+    jpeg_error_mgr errors{};
     jmp_buf failed;
     char error[JMSG_LENGTH_MAX] = "";
-    int errorCode = 0;
     int precision = 0;  // of a picture refused for its sample size
     char damage[JMSG_LENGTH_MAX] = "";  // the first warning of lost or made-up pixels
     bool endedEarly = false;
@@ -71,8 +70,7 @@ struct Decoder {
 
 [[noreturn]] void onJpegError(j_common_ptr common) {
     Decoder *decoder = reinterpret_cast<Decoder *>(common->client_data);
-    decoder->errorCode = common->err->msg_code;
-    if (decoder->errorCode == JERR_BAD_PRECISION) decoder->precision = common->err->msg_parm.i[0];
+    if (common->err->msg_code == JERR_BAD_PRECISION) decoder->precision = common->err->msg_parm.i[0];
     common->err->format_message(common, decoder->error);
     std::longjmp(decoder->failed, 1);
 }
