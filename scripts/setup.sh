@@ -14,6 +14,7 @@ packages=(
   scratch python3                        # ... and the Squeak image the runner image is made from
   libpng-dev libpng-dev:i386             # kelmfilter, the command-line tool, in both builds:
   libturbojpeg0-dev libturbojpeg0-dev:i386  # PNG and JPEG
+  libjpeg62-turbo-dev libjpeg62-turbo-dev:i386  # ... JPEG read through libjpeg, whose warnings say what was lost
   dpkg-dev file help2man lintian         # the Debian packages: dependencies, man page, checks
   libstdc++6:i386                        # ... whose i386 ones depend on Debian's i386 libstdc++
   man-db                                 # the install test looks the man page up

@@ -105,6 +105,19 @@ sqInt blankFormLike(PrimitiveCall *call, const Picture &picture) {
     return call->host().newForm32(picture.width, picture.height, std::vector<uint32_t>(pixels, 0));
 }
 
+// melt makes (width x intensity) x height attempts, and does nothing where that is not below 2^31:
+// a usage error here, naming the largest intensity that works.
+void checkMeltAttempts(double intensity, int32_t width, int32_t height) {
+    if (width < 1 || height < 2 || double(width) * intensity * height < 2147483648.0) return;
+    const double largest = std::floor(2147483647.0 / (double(width) * height) * 100.0) / 100.0;
+    char text[64], given[64];
+    std::snprintf(text, sizeof text, "%.2f", largest);
+    std::snprintf(given, sizeof given, "%.15g", intensity);
+    throw ToolError(kUsage, std::string("melt --intensity ") + given + " on " + std::to_string(width) + "x" +
+                                std::to_string(height) + " pixels asks for more than melt's limit of 2147483647 " +
+                                "swap attempts: this picture allows at most --intensity " + text);
+}
+
 std::string none(const Settings &) { return ""; }
 void nothingToComplete(Settings &) {}
 
@@ -169,7 +182,7 @@ void completeConvolve(Settings &s) {
 
 void completeSubtract(Settings &s) {
     if (s.backgroundPath.empty()) throw ToolError(kUsage, "subtract: --background BG is required");
-    s.background = readPicture(s.backgroundPath);
+    s.background = readPicture(s.backgroundPath, s.reading);
 }
 
 // Plain decimal notation: a sign, digits with at most one point, an exponent. No hexadecimal,
@@ -220,6 +233,8 @@ const std::vector<Command> &commands() {
          "Changes contrast first, then brightness, of every pixel in place. Values beyond -1..1\n"
          "act as -1 or 1. Brightness 0 with contrast 0 is not quite the identity: channels above\n"
          "128 come back one lower. Alpha becomes 255.",
+         "kelmfilter adjust --brightness 0.1 --contrast 0.3 in.png out.png  # a little brighter, more contrast\n"
+         "kelmfilter adjust --contrast -0.5 photo.jpg flat.jpg  # half the contrast\n",
          {kBrightness, kContrast}, nothingToComplete,
          [](const Settings &) { return std::string("adjustBrightnessAndContrast"); },
          [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
@@ -228,6 +243,7 @@ const std::vector<Command> &commands() {
          }},
         {"adjust-rgb", "brightness and contrast for each channel (adjustRBGBrightnessAndContrast)",
          "As adjust, with one brightness and one contrast each for red, green and blue.",
+         "kelmfilter adjust-rgb --brightness 0.2,0,-0.2 in.png warm.png  # more red, less blue\n",
          {kRgbBrightness, kRgbContrast}, nothingToComplete,
          [](const Settings &) { return std::string("adjustRBGBrightnessAndContrast"); },
          [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
@@ -241,6 +257,9 @@ const std::vector<Command> &commands() {
          "Each channel becomes (sum of weight x neighbour + bias) / koef, clamped to 0..255;\n"
          "the edges are repeated outward. Writes into a new picture of the same size; alpha 255.\n"
          "--koef and --bias, if given, replace the preset's.",
+         "kelmfilter convolve --preset sharpen in.png out.png  # the named 3x3 sharpening matrix\n"
+         "kelmfilter convolve --matrix \"0 -1 0 -1 5 -1 0 -1 0\" --koef 1 in.png out.png  # the same, by hand\n"
+         "kelmfilter convolve --preset blur5 photos/*.jpg -o blurred  # a batch, on every core\n",
          {kMatrix, kPreset, kKoef, kBias}, completeConvolve,
          [](const Settings &s) {
              return std::string(s.matrix.size() == 25 ? "matrix5X5Multiplication" : "matrix3X3Multiplication");
@@ -254,15 +273,19 @@ const std::vector<Command> &commands() {
         {"melt", "bright pixels sink, dark ones rise, at random (melt)",
          "Tries INTENSITY x width x height random swaps of a pixel with the one below it; a swap\n"
          "happens when the lower one is darker. 0 or less changes nothing.",
-         {{"intensity", "N", "swap attempts per pixel, e.g. 0.5 to 20; default 1",
+         "kelmfilter --seed 7 melt --intensity 4 in.png out.png  # the same melt each time\n",
+         {{"intensity", "N", "swap attempts per pixel, e.g. 0.5 to 20, at most 2147483647 / pixels; default 1",
            [](Settings &s, const std::string &t) { s.intensity = parseNumber("intensity", t); }}},
          nothingToComplete, [](const Settings &) { return std::string("melt"); },
-         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
+         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &picture) {
+             checkMeltAttempts(s.intensity, picture.width, picture.height);
              call->run({form, newFloat(call, s.intensity)});
              return form;
          }},
         {"bwtv", "random black and white dots, white as often as a pixel is bright (oldBWTV)",
          "Each pixel becomes white with a probability equal to its luminance, else black.",
+         "kelmfilter bwtv photo.jpg tv.png  # black and white dots\n"
+         "kelmfilter --seed 1 bwtv frames/*.png -o tv -j 4  # a batch, four at a time, repeatable\n",
          {}, nothingToComplete, [](const Settings &) { return std::string("oldBWTV"); },
          [](PrimitiveCall *call, Settings &, sqInt form, const Picture &) {
              call->run({form});
@@ -270,6 +293,7 @@ const std::vector<Command> &commands() {
          }},
         {"colortv", "random full-on or off channels (oldColorTV)",
          "Each channel of each pixel becomes 255 with a probability of about channel / 255, else 0.",
+         "kelmfilter colortv photo.jpg - | display  # to a viewer through a pipe\n",
          {}, nothingToComplete, [](const Settings &) { return std::string("oldColorTV"); },
          [](PrimitiveCall *call, Settings &, sqInt form, const Picture &) {
              call->run({form});
@@ -280,6 +304,7 @@ const std::vector<Command> &commands() {
          "THRESHOLD are kept as they are; all others become transparent (0). The distance is the\n"
          "sum of the channel differences / 768, so 0 to 0.996. BG must have the picture's size.\n"
          "JPEG has no alpha: written as JPEG, the transparent pixels come out black.",
+         "kelmfilter subtract --background empty.png --threshold 0.1 frame.png fg.png  # what moved\n",
          {{"background", "BG", "picture of the empty scene (required)",
            [](Settings &s, const std::string &t) { s.backgroundPath = t; }},
           {"threshold", "T", "distance a pixel must exceed to be kept, 0 to 1; default 0.1",
@@ -301,6 +326,8 @@ const std::vector<Command> &commands() {
         {"convert", "no filter: reads the picture and writes it again, as PNG or JPEG",
          "Calls no primitive, so it runs without the plugin. Shows what the tool reads from a\n"
          "picture: the words every filter gets.",
+         "kelmfilter convert photo.jpg photo.png  # JPEG to PNG\n"
+         "kelmfilter convert --format jpeg --quality 80 shots/*.png -o small  # a batch to JPEG: small/NAME.jpg\n",
          {}, nothingToComplete, none,
          [](PrimitiveCall *, Settings &, sqInt form, const Picture &) { return form; }},
     };
@@ -317,11 +344,17 @@ void printCommandHelp(const Command &command) {
     std::string usage = std::string("usage: kelmfilter ") + command.name;
     for (const Option &option : command.options) usage += std::string(" [--") + option.name + " " + option.value + "]";
     std::printf("%s IN OUT\n       (or IN... -o DIR)\n\n%s.\n%s\n", usage.c_str(), command.summary, command.details);
-    if (!command.options.empty()) std::printf("\n");
+    if (!command.options.empty()) std::printf("\noptions of %s:\n", command.name);
     for (const Option &option : command.options) {
         const std::string left = std::string("--") + option.name + " " + option.value;
         std::printf("  %-22s %s\n", left.c_str(), option.help);
         if (option.choices != nullptr) std::printf("  %-22s %s\n", "", option.choices().c_str());
+    }
+    std::printf("\nexamples:\n");
+    const std::string examples = command.examples;
+    for (size_t start = 0, end; start < examples.size(); start = end + 1) {
+        end = examples.find('\n', start);
+        std::printf("  %s\n", examples.substr(start, end - start).c_str());
     }
 }
 

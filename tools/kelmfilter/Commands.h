@@ -48,6 +48,7 @@ struct Settings {
     Picture background;
     sqInt backgroundForm = 0;  // made once for a whole batch
     double threshold = 0.1;
+    ReadLimits reading;  // for the background as for the pictures
 };
 
 struct Option {
@@ -63,6 +64,7 @@ struct Command {
     const char *name;
     const char *summary;  // one line in the overview
     const char *details;  // the rest of `CMD --help`: what it does, ranges
+    const char *examples;  // command lines, one a line, each with what it does after a #
     std::vector<Option> options;
     // Checks the settings once all options are read (and reads files they name).
     void (*complete)(Settings &);
@@ -75,6 +77,7 @@ struct Command {
 
 const std::vector<Command> &commands();
 const Command *findCommand(const std::string &name);
+// The usage line, what it does, its own options and examples; the caller adds the global options.
 void printCommandHelp(const Command &command);
 
 // A decimal number (spaces around it allowed) that must be finite; throws ToolError(kUsage) naming

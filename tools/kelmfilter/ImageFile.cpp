@@ -15,6 +15,8 @@ namespace kelmfilter {
 std::string inputName(const std::string &path) { return path == kStandardStream ? "standard input" : path; }
 std::string outputName(const std::string &path) { return path == kStandardStream ? "standard output" : path; }
 
+namespace {
+
 void checkFormSize(const std::string &name, uint64_t width, uint64_t height) {
     if (width > kMaxFormSide || height > kMaxFormSide || width * height > kMaxFormPixels)
         throw ToolError(kBadInput, name + ": " + std::to_string(width) + "x" + std::to_string(height) +
@@ -22,16 +24,31 @@ void checkFormSize(const std::string &name, uint64_t width, uint64_t height) {
                                        " pixels, " + std::to_string(kMaxFormSide) + " a side)");
 }
 
+}  // namespace
+
+void checkPictureSize(const std::string &name, uint64_t width, uint64_t height, const ReadLimits &limits) {
+    checkFormSize(name, width, height);
+    const uint64_t pixels = width * height;
+    if (pixels <= limits.maxPixels) return;
+    // Reading holds the decoded samples and the Form's words at once: 8 bytes a pixel.
+    const uint64_t megabytes = (pixels * 8 + 999999) / 1000000;
+    throw ToolError(kBadInput, name + ": " + std::to_string(width) + "x" + std::to_string(height) + " pixels (" +
+                                   std::to_string(pixels) + ") is more than the limit of " +
+                                   std::to_string(limits.maxPixels) + " pixels; reading it needs " +
+                                   std::to_string(megabytes) + " MB of memory: --max-pixels " +
+                                   std::to_string(pixels) + " allows it");
+}
+
 void throwTooLargeForMemory(const std::string &name, uint64_t width, uint64_t height) {
     throw ToolError(kBadInput, name + ": " + std::to_string(width) + "x" + std::to_string(height) +
                                    " pixels do not fit in this process's address space");
 }
 
-Picture readPicture(const std::string &path) {
+Picture readPicture(const std::string &path, const ReadLimits &limits) {
     InputStream input(path, inputName(path));
     const std::vector<uint8_t> &start = input.peek(kPngSignatureSize);
-    if (isPng(start)) return decodePng(input);
-    if (isJpeg(start)) return decodeJpeg(input);
+    if (isPng(start)) return decodePng(input, limits);
+    if (isJpeg(start)) return decodeJpeg(input, limits);
     throw ToolError(kBadInput, input.name() + ": not a PNG or JPEG file");
 }
 
@@ -77,11 +94,12 @@ ImageFormat outputFormatOf(const std::string &path, const std::optional<ImageFor
                                    "or give --format png|jpeg");
 }
 
-void writePicture(const std::string &path, ImageFormat format, int quality, int32_t width, int32_t height,
-                  const uint32_t *words) {
+void writePicture(const std::string &path, ImageFormat format, const WriteSettings &settings, int32_t width,
+                  int32_t height, const uint32_t *words) {
     OutputFile output(path);
-    const std::string error = format == ImageFormat::Png ? encodePng(output.stream(), width, height, words)
-                                                         : encodeJpeg(output.stream(), quality, width, height, words);
+    const std::string error =
+        format == ImageFormat::Png ? encodePng(output.stream(), settings.pngCompression, width, height, words)
+                                   : encodeJpeg(output.stream(), settings.quality, width, height, words);
     if (!error.empty()) output.fail(error);
     output.commit();
 }

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "JpegFile.h"
 
-#include <turbojpeg.h>
-
 #include <cerrno>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+
+// After <cstdio>: jpeglib.h needs FILE and size_t declared.
+#include <jerror.h>
+#include <jpeglib.h>
+#include <turbojpeg.h>
 
 #include "InputStream.h"
 #include "ToolError.h"
@@ -29,7 +35,6 @@ public:
     TurboJpeg &operator=(const TurboJpeg &) = delete;
     operator tjhandle() const { return handle_; }
     std::string error() const { return tjGetErrorStr2(handle_); }
-    bool onlyWarned() const { return tjGetErrorCode(handle_) == TJERR_WARNING; }
 
 private:
     tjhandle handle_;
@@ -48,37 +53,119 @@ bool isJpeg(const std::vector<uint8_t> &start) {
     return start.size() >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
 }
 
-Picture decodeJpeg(InputStream &input) {
-    const std::string &name = input.name();
-    std::vector<uint8_t> bytes = input.readAll();
-    TurboJpeg decoder(tjInitDecompress());
-    // libjpeg only warns of a file that ends early, and reads on as if it ended there.
-    auto failure = [&](const std::string &error) {
-        if (error.find("Premature end") != std::string::npos) return ToolError(kBadInput, name + ": truncated JPEG file");
-        return ToolError(kBadInput, name + ": corrupt JPEG file (" + error + ")");
-    };
-    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    // A file that ends before its frame header leaves the size unset, with only a warning.
-    if (tjDecompressHeader3(decoder, bytes.data(), bytes.size(), &width, &height, &subsampling, &colourSpace) != 0 ||
-        width <= 0 || height <= 0)
-        throw failure(decoder.error());
-    checkFormSize(name, uint64_t(width), uint64_t(height));
-    const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels * 4 > SIZE_MAX) throwTooLargeForMemory(name, width, height);
+namespace {
 
-    Picture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.words.resize(size_t(pixels));
+// libjpeg reports errors by calling back, and its callback must not return: it longjmps back to
+// the setjmp in decompress(), which holds only trivially destructible locals, so the jump skips no
+// destructor. Warnings are kept: those that mean lost or made-up pixels make the picture damaged.
+struct Decoder {
+    jpeg_decompress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    jmp_buf failed;
+    char error[JMSG_LENGTH_MAX] = "";
+    int precision = 0;  // of a picture refused for its sample size
+    char damage[JMSG_LENGTH_MAX] = "";  // the first warning of lost or made-up pixels
+    bool endedEarly = false;
+};
+
+[[noreturn]] void onJpegError(j_common_ptr common) {
+    Decoder *decoder = reinterpret_cast<Decoder *>(common->client_data);
+    if (common->err->msg_code == JERR_BAD_PRECISION) decoder->precision = common->err->msg_parm.i[0];
+    common->err->format_message(common, decoder->error);
+    std::longjmp(decoder->failed, 1);
+}
+
+// Bytes skipped between markers, an unknown JFIF revision or Adobe transform and a bad colour
+// profile leave the pixels as stored; every other warning means some were lost or made up.
+bool keepsThePixels(int code) {
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM ||
+           code == JWRN_BOGUS_ICC;
+}
+
+void onJpegMessage(j_common_ptr common, int level) {
+    if (level >= 0) return;  // traces
+    Decoder *decoder = reinterpret_cast<Decoder *>(common->client_data);
+    const int code = common->err->msg_code;
+    if (code == JWRN_JPEG_EOF) decoder->endedEarly = true;
+    if (keepsThePixels(code) || decoder->damage[0] != '\0') return;
+    common->err->format_message(common, decoder->damage);
+}
+
+enum class Decompressed { Ok, Failed, NoImage };
+
+// Reads the header, lets `checkSize` refuse the picture's size (it may throw no exception: it
+// answers false instead), then decodes into words the caller's `allocate` makes.
+template <typename CheckSize, typename Allocate>
+Decompressed decompress(Decoder &decoder, const std::vector<uint8_t> &bytes, CheckSize checkSize, Allocate allocate,
+                        bool *isCmyk) {
+    decoder.jpeg.err = jpeg_std_error(&decoder.errors);
+    decoder.errors.error_exit = onJpegError;
+    decoder.errors.emit_message = onJpegMessage;
+    decoder.jpeg.client_data = &decoder;
+    if (setjmp(decoder.failed)) return Decompressed::Failed;
+    jpeg_create_decompress(&decoder.jpeg);
+    jpeg_mem_src(&decoder.jpeg, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&decoder.jpeg, TRUE) != JPEG_HEADER_OK) return Decompressed::NoImage;
+    if (!checkSize(decoder.jpeg.image_width, decoder.jpeg.image_height)) return Decompressed::Ok;
     // libjpeg converts YCbCr and grey to RGB itself, but CMYK only to CMYK.
-    const bool isCmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
-    uint8_t *pixelBytes = reinterpret_cast<uint8_t *>(picture.words.data());
-    if (tjDecompress2(decoder, bytes.data(), bytes.size(), pixelBytes, width, 0, height,
-                      isCmyk ? TJPF_CMYK : TJPF_BGRA, 0) != 0) {
-        const std::string error = decoder.error();
-        // Other warnings (stray bytes between markers, common in cameras' files) keep the picture.
-        if (!decoder.onlyWarned() || error.find("Premature end") != std::string::npos) throw failure(error);
+    *isCmyk = decoder.jpeg.jpeg_color_space == JCS_CMYK || decoder.jpeg.jpeg_color_space == JCS_YCCK;
+    decoder.jpeg.out_color_space = *isCmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_start_decompress(&decoder.jpeg);
+    uint8_t *pixels = allocate();
+    if (pixels == nullptr) return Decompressed::Failed;
+    const size_t rowBytes = size_t(decoder.jpeg.output_width) * 4;
+    while (decoder.jpeg.output_scanline < decoder.jpeg.output_height) {
+        JSAMPROW row = pixels + rowBytes * decoder.jpeg.output_scanline;
+        jpeg_read_scanlines(&decoder.jpeg, &row, 1);
     }
+    jpeg_finish_decompress(&decoder.jpeg);
+    return Decompressed::Ok;
+}
+
+}  // namespace
+
+Picture decodeJpeg(InputStream &input, const ReadLimits &limits) {
+    const std::string &name = input.name();
+    const std::vector<uint8_t> bytes = input.readAll();
+    Decoder decoder;
+    Picture picture;
+    std::optional<ToolError> refused;
+    bool isCmyk = false;
+    auto checkSize = [&](uint64_t width, uint64_t height) {
+        try {
+            checkPictureSize(name, width, height, limits);
+            if (width * height * 4 > SIZE_MAX) throwTooLargeForMemory(name, width, height);
+        } catch (const ToolError &error) {
+            refused = error;
+            return false;
+        }
+        picture.width = int32_t(width);
+        picture.height = int32_t(height);
+        return true;
+    };
+    auto allocate = [&]() -> uint8_t * {
+        try {
+            picture.words.resize(size_t(picture.width) * size_t(picture.height));
+        } catch (const std::bad_alloc &) {
+            refused = ToolError(kBadInput, name + ": out of memory");
+            return nullptr;
+        }
+        return reinterpret_cast<uint8_t *>(picture.words.data());
+    };
+    const Decompressed result = decompress(decoder, bytes, checkSize, allocate, &isCmyk);
+    jpeg_destroy_decompress(&decoder.jpeg);
+    if (refused) throw *refused;
+    if (result != Decompressed::Ok || (decoder.endedEarly && picture.words.empty())) {
+        if (decoder.endedEarly) throw ToolError(kBadInput, name + ": truncated JPEG file");
+        if (decoder.precision == 12 || decoder.precision == 16)
+            throw ToolError(kBadInput, name + ": unsupported JPEG file (" + std::to_string(decoder.precision) +
+                                           "-bit samples)");
+        throw ToolError(kBadInput, name + ": corrupt JPEG file (" +
+                                       (result == Decompressed::NoImage ? "no image" : decoder.error) + ")");
+    }
+    if (decoder.endedEarly) picture.damage = "truncated JPEG file";
+    else if (decoder.damage[0] != '\0') picture.damage = std::string("corrupt JPEG file (") + decoder.damage + ")";
+    if (!picture.damage.empty() && !limits.acceptDamaged) throw ToolError(kBadInput, name + ": " + picture.damage);
     if (isCmyk)
         for (uint32_t &word : picture.words) word = cmykToWord(reinterpret_cast<const uint8_t *>(&word));
     return picture;

@@ -19,8 +19,9 @@ bool isJpeg(const std::vector<uint8_t> &start);
 
 // Reads a JPEG (baseline or progressive; colour, greyscale or CMYK) into opaque pixel words. An
 // EXIF orientation is not applied: the pixels come as stored. Throws ToolError(kBadInput) naming
-// the input for one that is truncated, corrupt or too large for a Form.
-Picture decodeJpeg(InputStream &input);
+// the input for one that is truncated, corrupt, of 12-bit samples or too large (`limits`); one
+// whose data is damaged too, unless `limits` accepts it (its `damage` then says what).
+Picture decodeJpeg(InputStream &input, const ReadLimits &limits);
 
 // Compresses `words` at `quality` (1 to 100) and writes them to `file`, alpha left out; answers
 // the reason on failure, else "".

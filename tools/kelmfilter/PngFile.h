@@ -20,11 +20,13 @@ bool isPng(const std::vector<uint8_t> &start);
 
 // Reads any PNG (grey, grey+alpha, RGB, RGBA or palette; 1 to 16 bits) into pixel words, alpha
 // from the file (an alpha channel or a transparent colour), else 255. Throws ToolError(kBadInput)
-// naming the input for one that is truncated, corrupt or too large for a Form.
-Picture decodePng(InputStream &input);
+// naming the input for one that is truncated, corrupt or too large (`limits`); one with made-up
+// pixels too (palette indices past the palette), unless `limits` accepts it.
+Picture decodePng(InputStream &input, const ReadLimits &limits);
 
-// Writes `words` to `file` as an 8-bit RGBA PNG; answers libpng's message on failure, else "".
-std::string encodePng(FILE *file, int32_t width, int32_t height, const uint32_t *words);
+// Writes `words` to `file` as an 8-bit PNG, RGB when every pixel is opaque, else RGBA, compressed at
+// zlib's `level` (0 to 9); answers libpng's message on failure, else "".
+std::string encodePng(FILE *file, int level, int32_t width, int32_t height, const uint32_t *words);
 
 }  // namespace kelmfilter
 

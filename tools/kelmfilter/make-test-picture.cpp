@@ -89,9 +89,9 @@ int main(int argc, char **argv) {
     try {
         std::vector<uint32_t> words;
         paint(width, height, true, words);
-        kelmfilter::writePicture(argv[1], kelmfilter::ImageFormat::Png, 0, width, height, words.data());
+        kelmfilter::writePicture(argv[1], kelmfilter::ImageFormat::Png, kelmfilter::WriteSettings{90, 9}, width, height, words.data());
         paint(width, height, false, words);
-        kelmfilter::writePicture(argv[2], kelmfilter::ImageFormat::Png, 0, width, height, words.data());
+        kelmfilter::writePicture(argv[2], kelmfilter::ImageFormat::Png, kelmfilter::WriteSettings{90, 9}, width, height, words.data());
     } catch (const kelmfilter::ToolError &error) {
         std::fprintf(stderr, "make-test-picture: %s\n", error.what());
         return 1;

@@ -552,8 +552,10 @@ TEST_F(ToolTest, BatchWritesEachInputIntoTheDirectoryAndReportsTheWork) {
     EXPECT_EQ(entries("out/new"), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
     for (const char *name : {"out/new/a.png", "out/new/b.png", "out/new/c.png"})
         EXPECT_EQ(readWords(name), std::vector<uint32_t>(4, 0xFF000001)) << name;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures done, 0\\.00 megapixels, "
-                                                     "([0-9.]+ s in oldBWTV, [0-9.]+ megapixels/s|too fast to time)\n")))
+    // The rate of the wall clock first, reading and writing included; the filter's own after it.
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures done, 0\\.00 megapixels in [0-9.]+ s, "
+                                                     "[0-9.]+ megapixels/s with [1-3] workers? \\(oldBWTV alone: "
+                                                     "([0-9.]+ s, [0-9.]+ megapixels/s on one core|too fast to time)\\)\n")))
         << run.out;
     EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
 }
@@ -597,11 +599,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BatchCase{"goesOnPastABadPicture", {"bwtv", "a.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png", "c.png"},
-                  "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
+                  "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels in ", "oldBWTV"},
         BatchCase{"goesOnPastANameWithoutAFormat", {"bwtv", "a.png", "notes", "c.png", "-o", "out"}, 2,
                   "kelmfilter: notes: out/notes: cannot tell the format from the name: end it in .png, .jpg or "
                   ".jpeg, or give --format png|jpeg\n",
-                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels, ", "oldBWTV"},
+                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels in ", "oldBWTV"},
         BatchCase{"stopsAtTheFirstWhenTold", {"bwtv", "--stop-on-error", "a.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png"}, "", "oldBWTV"},
         // The picture that does not fit is named, not the background.
@@ -609,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"subtract", "--background", "a.png", "a.png", "wide.png", "b.png", "c.png", "-o", "out"}, 1,
                   "kelmfilter: wide.png: the picture is 2x1, the background a.png 1x1\n"
                   "kelmfilter: b.png: not a PNG or JPEG file\n",
-                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 2 failed, 0.00 megapixels, ",
+                  {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 2 failed, 0.00 megapixels in ",
                   "backgroundSubstraction"}),
     [](const ::testing::TestParamInfo<BatchCase> &info) { return info.param.name; });
 
@@ -624,6 +626,112 @@ TEST_F(ToolTest, BatchRefusesInputsThatWouldOverwriteEachOther) {
     EXPECT_FALSE(std::filesystem::exists(path("out")));
 }
 
+// Noise of `seed`: pictures in which every draw of the random filters shows.
+std::vector<uint32_t> noise(uint32_t count, uint32_t seed) {
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < count; ++i) words.push_back(0xFF000000u | ((i + seed) * 2654435761u >> 8));
+    return words;
+}
+
+TEST_F(ToolTest, ABatchGivesTheSameFilesWithAnyNumberOfWorkersAndSeedsEachPictureByItsPlace) {
+    std::vector<std::string> inputs;
+    for (uint32_t k = 0; k < 6; ++k) {
+        inputs.push_back("p" + std::to_string(k) + ".png");
+        writeWords(inputs.back(), 24, 16, noise(24 * 16, k));
+    }
+    writeBytes("bad.png", {'n', 'o'});
+    inputs.insert(inputs.begin() + 2, "bad.png");
+    for (const std::vector<std::string> &filter :
+         {std::vector<std::string>{"bwtv"}, {"colortv"}, {"melt", "--intensity", "3"}}) {
+        if (!pluginHasPrimitive(filter[0] == "bwtv" ? "oldBWTV" : filter[0] == "colortv" ? "oldColorTV" : "melt"))
+            continue;
+        SCOPED_TRACE(filter[0]);
+        std::vector<std::string> errors;
+        for (const char *jobs : {"1", "4"}) {
+            std::vector<std::string> arguments{"--seed", "11"};
+            arguments.insert(arguments.end(), filter.begin(), filter.end());
+            arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+            arguments.insert(arguments.end(), {"-o", std::string("out") + jobs, "-j", jobs});
+            const ToolRun run = this->run(arguments);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.out.find(std::string("with ") + jobs + " worker"), std::string::npos) << run.out;
+            errors.push_back(run.err);
+        }
+        EXPECT_EQ(errors[0], "kelmfilter: bad.png: not a PNG or JPEG file\n");
+        EXPECT_EQ(errors[1], errors[0]);
+        for (uint32_t k = 0; k < 6; ++k) {
+            const std::string name = "p" + std::to_string(k) + ".png";
+            EXPECT_EQ(readBytes("out1/" + name), readBytes("out4/" + name)) << name;
+            // The picture at place K (the bad one counts) draws as one picture alone seeded 11 + K.
+            std::vector<std::string> alone{"--seed", std::to_string(11 + k + (k >= 2 ? 1 : 0))};
+            alone.insert(alone.end(), filter.begin(), filter.end());
+            alone.insert(alone.end(), {name, "alone.png"});
+            runOrDie(alone);
+            EXPECT_EQ(readWords("alone.png"), readWords("out1/" + name)) << name;
+        }
+    }
+}
+
+TEST_F(ToolTest, DamagedPicturesFailUnlessAcceptedAndABatchGoesOnPastThem) {
+    std::vector<uint8_t> grey(64 * 64);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 13);
+    writeJpeg("whole.jpg", 64, 64, grey, TJPF_GRAY, TJSAMP_GRAY, 90);
+    std::vector<uint8_t> jpeg = readBytes("whole.jpg");
+    jpeg.resize(jpeg.size() / 2);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    writeBytes("cut.jpg", jpeg);
+    const char message[] = "cut.jpg: corrupt JPEG file (Corrupt JPEG data: premature end of data segment)";
+
+    const ToolRun batch = run({"convert", "whole.jpg", "cut.jpg", "-o", "out"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, std::string("kelmfilter: ") + message + "\n");
+    EXPECT_EQ(batch.out.rfind("kelmfilter: 1 picture done, 1 failed, ", 0), 0u) << batch.out;
+    EXPECT_EQ(entries("out"), std::vector<std::string>{"whole.jpg"});
+
+    const ToolRun accepted = run({"convert", "--accept-damaged", "cut.jpg", "cut.png"});
+    EXPECT_EQ(accepted.status, 0);
+    EXPECT_EQ(accepted.err, std::string("kelmfilter: warning: ") + message +
+                                ", read as far as it goes (--accept-damaged)\n");
+    EXPECT_EQ(readWords("cut.png").size(), 64u * 64u);
+}
+
+// The colour type in a PNG's header: 2 for RGB, 6 for RGBA.
+int colourTypeOf(const std::vector<uint8_t> &png) { return png.size() > 25 ? png[25] : -1; }
+
+TEST_F(ToolTest, PngIsRgbUnlessAPixelIsTransparentAtTheCompressionAsked) {
+    std::vector<uint32_t> opaque = smoothPicture(64, 64);
+    writeWords("opaque.png", 64, 64, opaque);
+    std::vector<uint32_t> seeThrough = opaque;
+    seeThrough[100] = 0xFE123456;
+    writeWords("see-through.png", 64, 64, seeThrough);
+    runOrDie({"convert", "opaque.png", "rgb.png"});
+    runOrDie({"convert", "see-through.png", "rgba.png"});
+    EXPECT_EQ(colourTypeOf(readBytes("rgb.png")), 2);
+    EXPECT_EQ(colourTypeOf(readBytes("rgba.png")), 6);
+    EXPECT_EQ(readWords("rgb.png"), opaque);
+    EXPECT_EQ(readWords("rgba.png"), seeThrough);
+    for (const char *level : {"0", "9"}) {
+        runOrDie({"convert", "--png-compression", level, "opaque.png", std::string("level") + level + ".png"});
+        EXPECT_EQ(readWords(std::string("level") + level + ".png"), opaque) << level;
+    }
+    EXPECT_GT(readBytes("level0.png").size(), 64u * 64u * 3u);  // stored
+    EXPECT_LT(readBytes("level9.png").size(), readBytes("rgb.png").size());
+}
+
+TEST_F(ToolTest, ABatchWritesTheFormatAskedAndReplacesItsInputsOnlyInPlace) {
+    writeWords("a.png", 2, 1, {0xFF102030, 0xFF405060});
+    writeJpeg("b.jpg", 2, 1, bgraBytes({0xFF102030, 0xFF405060}), TJPF_BGRA, TJSAMP_444, 95);
+    writeWords("notes", 2, 1, {0xFF102030, 0xFF405060});
+    runOrDie({"convert", "--format", "jpeg", "a.png", "b.jpg", "notes", "-o", "out"});
+    EXPECT_EQ(entries("out"), (std::vector<std::string>{"a.jpg", "b.jpg", "notes.jpg"}));
+    EXPECT_EQ(readJpegWords("out/a.jpg").size(), 2u);
+
+    const ToolRun refused = run({"convert", "a.png", "-o", "."});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    runOrDie({"adjust", "--brightness", "0.5", "--in-place", "a.png", "-o", "."});
+    EXPECT_EQ(readWords("a.png"), (std::vector<uint32_t>{0xFF90A0B0, 0xFFC0D0E0}));
+}
+
 // ---- Bad input: one line, an exit status, and no output file (nor a temporary one).
 
 std::vector<uint8_t> chunk(const char *type, const std::vector<uint8_t> &data) {
@@ -632,7 +740,9 @@ std::vector<uint8_t> chunk(const char *type, const std::vector<uint8_t> &data) {
     for (int shift : {24, 16, 8, 0}) bytes.push_back(uint8_t(length >> shift));
     bytes.insert(bytes.end(), type, type + 4);
     bytes.insert(bytes.end(), data.begin(), data.end());
-    const uint32_t crc = uint32_t(crc32(crc32(0, reinterpret_cast<const Bytef *>(type), 4), data.data(), uInt(data.size())));
+    // Not data.data(), which may be null: crc32 answers its start value for a null buffer.
+    const Bytef *start = data.empty() ? reinterpret_cast<const Bytef *>("") : data.data();
+    const uint32_t crc = uint32_t(crc32(crc32(0, reinterpret_cast<const Bytef *>(type), 4), start, uInt(data.size())));
     for (int shift : {24, 16, 8, 0}) bytes.push_back(uint8_t(crc >> shift));
     return bytes;
 }
@@ -646,6 +756,21 @@ std::vector<uint8_t> hugePng(uint32_t width, uint32_t height) {
         for (int shift : {24, 16, 8, 0}) header.push_back(uint8_t(side >> shift));
     header.insert(header.end(), {8, 6, 0, 0, 0});
     for (const auto &part : {chunk("IHDR", header), chunk("IDAT", {0x78, 0x9C}), chunk("IEND", {})})
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+// A 2x1 palette picture of one colour whose second pixel takes the absent entry 5.
+std::vector<uint8_t> palettePngWithIndexPastItsEnd() {
+    std::vector<uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::vector<uint8_t> header{0, 0, 0, 2, 0, 0, 0, 1, 8, 3, 0, 0, 0};
+    const uint8_t row[] = {0, 0, 5};  // filter byte, then the indices
+    std::vector<uint8_t> compressed(64);
+    uLongf size = compressed.size();
+    compress(compressed.data(), &size, row, sizeof row);
+    compressed.resize(size);
+    for (const auto &part : {chunk("IHDR", header), chunk("PLTE", {10, 20, 30}), chunk("IDAT", compressed),
+                             chunk("IEND", {})})
         bytes.insert(bytes.end(), part.begin(), part.end());
     return bytes;
 }
@@ -692,6 +817,19 @@ protected:
         std::vector<uint8_t> cutInTheHeader = jpeg;
         cutInTheHeader[4] = cutInTheHeader[5] = 0xFF;  // the first segment's length, now past the end
         writeBytes("cut.jpg", cutInTheHeader);
+        std::vector<uint8_t> twelveBits = jpeg;
+        std::search(twelveBits.begin(), twelveBits.end(), std::begin(frameMarker), std::end(frameMarker))[4] = 12;
+        writeBytes("12bit.jpg", twelveBits);
+        // Cut in its data and ended as if complete: libjpeg makes the rest of the picture up.
+        std::vector<uint8_t> endedEarly(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+        endedEarly.insert(endedEarly.end(), {0xFF, 0xD9});
+        writeBytes("damaged.jpg", endedEarly);
+        std::vector<uint8_t> vast = jpeg;  // a frame header of 30000x30000 pixels
+        const auto sides = std::search(vast.begin(), vast.end(), std::begin(frameMarker), std::end(frameMarker)) + 5;
+        std::copy_n(std::begin({0x75, 0x30, 0x75, 0x30}), 4, sides);
+        writeBytes("vast.jpg", vast);
+        writeBytes("bomb.png", hugePng(20000, 20000));
+        writeBytes("badpalette.png", palettePngWithIndexPastItsEnd());
         std::filesystem::create_directory(path("folder.png"));
         prepared = entries();
     }
@@ -731,6 +869,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "corrupt.jpg: corrupt JPEG file (Unsupported JPEG data precision 7)", nullptr},
         ErrorCase{"truncatedPng", {"bwtv", "truncated.png", "out.png"}, 1, "truncated.png: truncated PNG file",
                   nullptr},
+        ErrorCase{"jpegWithMadeUpPixels", {"bwtv", "damaged.jpg", "out.png"}, 1,
+                  "damaged.jpg: corrupt JPEG file (Corrupt JPEG data: premature end of data segment)", nullptr},
+        ErrorCase{"pngWithMadeUpPixels", {"convert", "badpalette.png", "out.png"}, 1,
+                  "badpalette.png: corrupt PNG file (palette index 5 past the 1 colours of the palette)", nullptr},
+        ErrorCase{"jpegOf12BitSamples", {"convert", "12bit.jpg", "out.png"}, 1,
+                  "12bit.jpg: unsupported JPEG file (12-bit samples)", nullptr},
+        ErrorCase{"jpegHeaderPastThePixelLimit", {"convert", "vast.jpg", "out.png"}, 1,
+                  "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; reading it "
+                  "needs 7200 MB of memory: --max-pixels 900000000 allows it", nullptr},
+        ErrorCase{"pngBombPastThePixelLimit", {"convolve", "--preset", "blur", "bomb.png", "out.png"}, 1,
+                  "bomb.png: 20000x20000 pixels (400000000) is more than the limit of 268435456 pixels; reading it "
+                  "needs 3200 MB of memory: --max-pixels 400000000 allows it", nullptr},
+        ErrorCase{"pixelLimitLowered", {"convert", "--max-pixels", "1x3", "good.png", "out.png"}, 1,
+                  "good.png: 2x2 pixels (4) is more than the limit of 3 pixels; reading it needs 1 MB of memory: "
+                  "--max-pixels 4 allows it", nullptr},
+        ErrorCase{"pixelLimitOfNothing", {"convert", "--max-pixels", "0", "good.png", "out.png"}, 2,
+                  "--max-pixels: '0' is not a count of pixels from 1 to 2147483647, nor WIDTHxHEIGHT of as many",
+                  nullptr},
+        ErrorCase{"meltPastItsLimit", {"melt", "--intensity", "536870912", "good.png", "out.png"}, 2,
+                  "good.png: melt --intensity 536870912 on 2x2 pixels asks for more than melt's limit of "
+                  "2147483647 swap attempts: this picture allows at most --intensity 536870911.75", "melt"},
+        ErrorCase{"qualityForAPng", {"convert", "--quality", "80", "good.png", "out.png"}, 2,
+                  "--quality is for JPEG, and OUT is PNG (whose compression --png-compression sets)", nullptr},
+        ErrorCase{"qualityForABatchOfPngs", {"convert", "--quality", "80", "good.png", "small.png", "-o", "out"}, 2,
+                  "--quality is for JPEG, and every output is PNG (whose compression --png-compression sets)",
+                  nullptr},
+        ErrorCase{"pngCompressionForAJpeg", {"convert", "--png-compression", "1", "good.png", "out.jpg"}, 2,
+                  "--png-compression is for PNG, and OUT is JPEG (whose quality --quality sets)", nullptr},
+        ErrorCase{"pngCompressionOutOfRange", {"convert", "--png-compression", "10", "good.png", "out.png"}, 2,
+                  "--png-compression: '10' is not a whole number from 0 to 9", nullptr},
+        ErrorCase{"noWorkers", {"convert", "-j", "0", "good.png", "-o", "out"}, 2,
+                  "-j: '0' is not a whole number from 1 to 1024", nullptr},
+        ErrorCase{"batchReplacingItsInputs", {"convert", "small.png", "good.png", "-o", "."}, 2,
+                  "small.png would be replaced by its own output ./small.png: give another -o DIR, or --in-place "
+                  "to replace the inputs", nullptr},
         ErrorCase{"corruptPng", {"bwtv", "corrupt.png", "out.png"}, 1, "corrupt.png: corrupt PNG file (...", nullptr},
         ErrorCase{"tooLargeForAForm", {"bwtv", "huge.png", "out.png"}, 1,
                   "huge.png: 50000x50000 pixels is too large for a Form (at most 2147483647 pixels, 1073741823 a side)", nullptr},
@@ -863,6 +1036,14 @@ TEST_F(ToolTest, HelpExplainsEveryCommand) {
         EXPECT_EQ(help.out.rfind(std::string("usage: kelmfilter ") + command + " ", 0), 0u) << help.out;
     }
     EXPECT_NE(overview.out.find("EXIF orientation is ignored"), std::string::npos) << overview.out;
+    // A command's help has its own options, examples, and the global options as the overview has them.
+    const ToolRun melt = runOrDie({"melt", "--help"});
+    const std::string globals = overview.out.substr(overview.out.find("\noptions:\n") + 10);
+    EXPECT_NE(melt.out.find("\noptions of melt:\n  --intensity N"), std::string::npos) << melt.out;
+    EXPECT_NE(melt.out.find("\nexamples:\n  kelmfilter --seed 7 melt"), std::string::npos) << melt.out;
+    EXPECT_NE(melt.out.find(globals.substr(0, globals.find("\n\nexit status"))), std::string::npos) << melt.out;
+    for (const char *option : {"--seed N", "-j N", "--max-pixels N", "--accept-damaged", "--png-compression N"})
+        EXPECT_NE(melt.out.find(std::string("\n  ") + option), std::string::npos) << option;
     EXPECT_NE(runOrDie({"subtract", "--help"}).out.find("JPEG, the transparent pixels come out black"),
               std::string::npos);
 }

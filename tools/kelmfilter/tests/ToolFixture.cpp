@@ -139,8 +139,10 @@ std::vector<uint32_t> ToolTest::readWords(const std::string &name, uint32_t *wid
         ADD_FAILURE() << "cannot read " << name << ": " << image.message;
         return {};
     }
-    // The tool writes 8-bit RGBA; read anything else and the comparison below would be meaningless.
-    EXPECT_EQ(image.format, PNG_FORMAT_RGBA) << name << " is not an 8-bit RGBA PNG";
+    // The tool writes 8-bit RGB or RGBA; read anything else and the comparison below would be
+    // meaningless. RGB reads as opaque RGBA.
+    EXPECT_TRUE(image.format == PNG_FORMAT_RGBA || image.format == PNG_FORMAT_RGB)
+        << name << " is not an 8-bit RGB or RGBA PNG";
     image.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(image));
     png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr);

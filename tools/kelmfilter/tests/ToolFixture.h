@@ -47,7 +47,7 @@ protected:
 
     void writePng(const std::string &name, const RawPng &png) const;
     void writeWords(const std::string &name, uint32_t width, uint32_t height, const std::vector<uint32_t> &words) const;
-    // The words of an 8-bit RGBA PNG, as libpng's simplified reader sees them.
+    // The words of an 8-bit RGB or RGBA PNG, as libpng's simplified reader sees them.
     std::vector<uint32_t> readWords(const std::string &name, uint32_t *width = nullptr, uint32_t *height = nullptr) const;
     std::vector<uint8_t> readBytes(const std::string &name) const;
     // A JPEG of `pixels` (in TurboJPEG's `pixelFormat`, TJPF_*) made by TurboJPEG.
