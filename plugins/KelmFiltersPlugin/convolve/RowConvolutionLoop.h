@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
-// operations, one per instruction set (simd/Sse2Lanes.h and its siblings). Included only by those
-// files, each compiled for its own instruction set.
+// operations, one per instruction set (simd/Sse2Lanes.h and its siblings).
+//
+// Included only by those files, each compiled for its own instruction set.
 #ifndef KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
 #define KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
 
