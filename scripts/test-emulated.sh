@@ -11,6 +11,7 @@
 # a line per run says how it went, the last sums them up. Exits non-zero when a run failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+unset KELM_SIMD_LEVEL
 logs=build/test-logs
 mkdir -p "$logs"
 shards=$(nproc)
