@@ -93,6 +93,16 @@ function(kelm_add_debian_packages)
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackDebianArchitecture.cmake)
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(ENV{DEB_HOST_ARCH} ${KELM_DEBIAN_ARCHITECTURE})\n")
 
+  # The processors each build runs on: both compute in SSE2 doubles, to give the same words.
+  if(KELM_DEBIAN_ARCHITECTURE STREQUAL "i386")
+    set(processors "It needs a processor with SSE2 (Pentium 4, Athlon 64 or later): it
+computes in SSE2 doubles, as the amd64 build does, to give the same
+pixels.")
+  else()
+    set(processors "It runs on any x86_64 processor, and uses AVX2 and AVX-512 where the
+processor has them.")
+  endif()
+
   set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME ${KELM_PACKAGE_OF_plugin})
   set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION interpreters)
   set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS "${KELM_SQUEAK_VM_DEPENDS}")
@@ -104,7 +114,9 @@ random-driven effects (melt, oldBWTV, oldColorTV).
 .
 The plugin goes into the plugin directory of squeak-vm, where the VM
 finds it without further options. File in
-/usr/share/kelmfilters/KelmFilters.st to call the filters from an image.")
+/usr/share/kelmfilters/KelmFilters.st to call the filters from an image.
+.
+${processors}")
 
   set(CPACK_DEBIAN_KELMFILTER_PACKAGE_NAME ${KELM_PACKAGE_OF_kelmfilter})
   set(CPACK_DEBIAN_KELMFILTER_PACKAGE_SECTION graphics)
@@ -112,6 +124,8 @@ finds it without further options. File in
   set(CPACK_DEBIAN_KELMFILTER_DESCRIPTION "run the KelmFiltersPlugin image filters from a shell
 kelmfilter runs every filter of KelmFiltersPlugin, the Squeak VM plugin,
 on picture files: it loads the installed plugin the way the VM does and
-writes what each filter makes of a picture.")
+writes what each filter makes of a picture.
+.
+${processors}")
   include(CPack)
 endfunction()

@@ -18,6 +18,7 @@ packages=(
   dpkg-dev file help2man lintian         # the Debian packages: dependencies, man page, checks
   libstdc++6:i386                        # ... whose i386 ones depend on Debian's i386 libstdc++
   man-db                                 # the install test looks the man page up
+  qemu-user                              # the tests on emulated processors (scripts/test-emulated.sh)
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -3,9 +3,11 @@
 # Builds x86_64, i386, asan and fuzz, then runs: every test of the x86_64 and i386 builds (the plugin's,
 # kelmfilter's and the real-VM ones) once at each vector level this processor has, held there by
 # KELM_SIMD_LEVEL; the asan build at the widest of them; each fuzz target for a bounded time (about a
-# minute in all) at the narrowest level and again at the widest; then builds the Debian packages and
-# tests them, installing the amd64 ones for real when run as root. That step comes last: while the
-# packages are installed, the VM loads the installed plugin for every script that names no other.
+# minute in all) at the narrowest level and again at the widest; the plugin's and kelmfilter's tests
+# on emulated processors without this one's levels (scripts/test-emulated.sh); then builds the Debian
+# packages and tests them, installing the amd64 ones for real when run as root. That step comes last:
+# while the packages are installed, the VM loads the installed plugin for every script that names no
+# other.
 # Each run's output goes to build/test-logs/; a line per run says how it went, and a summary ends the
 # output. Exits non-zero when a run failed.
 set -uo pipefail
@@ -65,6 +67,7 @@ step() {
   fi
   echo "${summary[-1]}"
 }
+step emulated scripts/test-emulated.sh
 step packages scripts/package.sh
 step package-test tests/packages/test-packages.sh
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "LevelTest.h"
 #include "adjust/AdjustTables.h"
-#include "simd/SimdLevel.h"
 
 namespace {
 
@@ -41,20 +41,22 @@ std::vector<uint32_t> probePixels() {
     return pixels;
 }
 
-// Runs every level the machine supports, and the dispatching entry, against the operators.
-void expectTablesGiveTheOperatorsWords(const ColorAdjustment &adjustment, const std::string &what) {
+using TablePassCase = leveltest::LevelCase<TablePass>;
+using ChannelTableFillCase = leveltest::LevelCase<ChannelTableFill>;
+class TablePassTest : public leveltest::LevelTest<TablePassCase> {};
+class ChannelTableFillTest : public leveltest::LevelTest<ChannelTableFillCase> {};
+
+// Runs one level of the table pass, and the dispatching entry, against the operators.
+void expectTablesGiveTheOperatorsWords(const TablePassCase &pass, const ColorAdjustment &adjustment, const std::string &what) {
     static const std::vector<uint32_t> pixels = probePixels();
     std::vector<uint32_t> expected = pixels;
     adjustPixels(expected.data(), static_cast<int32_t>(expected.size()), adjustment);
     ChannelTables tables;
     fillChannelTables(adjustment, &tables);
-    for (const auto &entry : tablePassLevels) {
-        if (!machineSupports(entry.level)) continue;
-        std::vector<uint32_t> actual = pixels;
-        entry.loop(actual.data(), static_cast<int32_t>(actual.size()), tables);
-        ASSERT_EQ(actual, expected) << what << " at level " << simdLevelName(entry.level);
-    }
     std::vector<uint32_t> actual = pixels;
+    pass.loop(actual.data(), static_cast<int32_t>(actual.size()), tables);
+    ASSERT_EQ(actual, expected) << what << " at level " << pass.name;
+    actual = pixels;
     adjustPixelsFast(actual.data(), static_cast<int32_t>(actual.size()), adjustment);
     ASSERT_EQ(actual, expected) << what << " through adjustPixelsFast";
 }
@@ -67,17 +69,17 @@ const double kDeltas[] = {-infinity, -1.5,        -1.0, -0.5, -0.3, -0.0078125, 
 
 std::string describe(const char *what, double value) { return std::string(what) + " " + std::to_string(value); }
 
-TEST(AdjustTablesTest, UniformAdjustmentGivesTheOperatorsWordsForEveryByte) {
+TEST_P(TablePassTest, UniformAdjustmentGivesTheOperatorsWordsForEveryByte) {
     for (double contrast : kContrasts)
         for (double delta : kDeltas) {
             const std::string what = describe("contrast", contrast) + ", " + describe("brightness", delta);
             // As the primitive passes them, and unclamped: the tables take whatever the operators do.
-            expectTablesGiveTheOperatorsWords(uniformAdjustment(clampedToUnitRange(contrast), clampedToUnitRange(delta)), what);
-            expectTablesGiveTheOperatorsWords(uniformAdjustment(contrast, delta), what + " unclamped");
+            expectTablesGiveTheOperatorsWords(GetParam(), uniformAdjustment(clampedToUnitRange(contrast), clampedToUnitRange(delta)), what);
+            expectTablesGiveTheOperatorsWords(GetParam(), uniformAdjustment(contrast, delta), what + " unclamped");
         }
 }
 
-TEST(AdjustTablesTest, ChannelAdjustmentGivesTheOperatorsWordsForEveryByte) {
+TEST_P(TablePassTest, ChannelAdjustmentGivesTheOperatorsWordsForEveryByte) {
     struct Arguments {
         double redContrast, greenContrast, blueContrast, redDelta, greenDelta, blueDelta;
     };
@@ -98,13 +100,14 @@ TEST(AdjustTablesTest, ChannelAdjustmentGivesTheOperatorsWordsForEveryByte) {
         const std::string what = describe("contrasts", a.redContrast) + describe("", a.greenContrast) + describe("", a.blueContrast) +
                                  describe(", deltas", a.redDelta) + describe("", a.greenDelta) + describe("", a.blueDelta);
         expectTablesGiveTheOperatorsWords(
+            GetParam(),
             channelAdjustment(clampedToUnitRange(a.redContrast), clampedToUnitRange(a.greenContrast), clampedToUnitRange(a.blueContrast),
                               clampedToUnitRange(a.redDelta), clampedToUnitRange(a.greenDelta), clampedToUnitRange(a.blueDelta)),
             what);
     }
 }
 
-TEST(AdjustTablesTest, EveryLevelOfTheFillGivesTheOperatorsBytes) {
+TEST_P(ChannelTableFillTest, GivesTheOperatorsBytes) {
     // Every channel value under factors of every kind (the squares of the contrasts, the values
     // where the clamp and the rounding turn, signed zeros, tiny, huge, negative, infinite, NaN, and
     // random ones) and steps at and beside where the sums saturate, for blue and the others.
@@ -118,25 +121,21 @@ TEST(AdjustTablesTest, EveryLevelOfTheFillGivesTheOperatorsBytes) {
     std::uniform_real_distribution<double> anyFactor(0.0, 4.0);
     for (int i = 0; i < 200; ++i) factors.push_back(anyFactor(generator));
     const int32_t stepsCases[] = {-256, -255, -254, -76, -1, 0, 1, 2, 76, 254, 255, 256};
-    for (const auto &entry : channelTableFillLevels) {
-        if (!machineSupports(entry.level)) continue;
-        for (double factor : factors)
-            for (int32_t steps : stepsCases)
-                for (bool isBlue : {false, true}) {
-                    alignas(64) uint8_t table[256];
-                    entry.loop(factor, steps, isBlue, table);
-                    for (int32_t level = 0; level < 256; ++level) {
-                        const int32_t field = baseOneColorField(stretchedChannel(baseOneValue(level), factor));
-                        const int32_t expected = clampedToByte((isBlue && field == 1 ? 0 : field) + steps);
-                        ASSERT_EQ(table[level], expected) << "factor " << factor << ", steps " << steps << ", level "
-                                                          << level << (isBlue ? ", blue" : "") << " at level "
-                                                          << simdLevelName(entry.level);
-                    }
+    for (double factor : factors)
+        for (int32_t steps : stepsCases)
+            for (bool isBlue : {false, true}) {
+                alignas(64) uint8_t table[256];
+                GetParam().loop(factor, steps, isBlue, table);
+                for (int32_t level = 0; level < 256; ++level) {
+                    const int32_t field = baseOneColorField(stretchedChannel(baseOneValue(level), factor));
+                    const int32_t expected = clampedToByte((isBlue && field == 1 ? 0 : field) + steps);
+                    ASSERT_EQ(table[level], expected)
+                        << "factor " << factor << ", steps " << steps << ", level " << level << (isBlue ? ", blue" : "");
                 }
-    }
+            }
 }
 
-TEST(AdjustTablesTest, EveryLevelLooksUpEveryEntryOfArbitraryTables) {
+TEST_P(TablePassTest, LooksUpEveryEntryOfArbitraryTables) {
     // Tables of random bytes, half of them 0 so that black comes out often: the wide passes split
     // each table into chunks, and a mix-up of chunks or of channels shows here even where the tables
     // of an adjustment, mostly runs of equal or saturated bytes, would hide it.
@@ -153,28 +152,22 @@ TEST(AdjustTablesTest, EveryLevelLooksUpEveryEntryOfArbitraryTables) {
                                   static_cast<uint32_t>(tables.green[(p >> 8) & 0xFF]) << 8 | tables.blue[p & 0xFF];
             expected[i] = word == 0xFF000000u ? black() : word;
         }
-        for (const auto &entry : tablePassLevels) {
-            if (!machineSupports(entry.level)) continue;
-            std::vector<uint32_t> actual = pixels;
-            entry.loop(actual.data(), static_cast<int32_t>(actual.size()), tables);
-            ASSERT_EQ(actual, expected) << "round " << round << " at level " << simdLevelName(entry.level);
-        }
+        std::vector<uint32_t> actual = pixels;
+        GetParam().loop(actual.data(), static_cast<int32_t>(actual.size()), tables);
+        ASSERT_EQ(actual, expected) << "round " << round;
     }
 }
 
-TEST(AdjustTablesTest, EveryLevelWritesExactlyTheCountGiven) {
+TEST_P(TablePassTest, WritesExactlyTheCountGiven) {
     // Counts around the vector width, with guard words behind them that must stay as they are.
     ChannelTables tables;
     fillChannelTables(uniformAdjustment(0.5, 0.25), &tables);
-    for (const auto &entry : tablePassLevels) {
-        if (!machineSupports(entry.level)) continue;
-        for (int32_t count = 0; count <= 72; ++count) {
-            std::vector<uint32_t> words(static_cast<size_t>(count) + 4, 0x12345678u);
-            std::vector<uint32_t> expected = words;
-            adjustPixels(expected.data(), count, uniformAdjustment(0.5, 0.25));
-            entry.loop(words.data(), count, tables);
-            ASSERT_EQ(words, expected) << simdLevelName(entry.level) << ", " << count << " words";
-        }
+    for (int32_t count = 0; count <= 72; ++count) {
+        std::vector<uint32_t> words(static_cast<size_t>(count) + 4, 0x12345678u);
+        std::vector<uint32_t> expected = words;
+        adjustPixels(expected.data(), count, uniformAdjustment(0.5, 0.25));
+        GetParam().loop(words.data(), count, tables);
+        ASSERT_EQ(words, expected) << count << " words";
     }
 }
 
@@ -196,5 +189,8 @@ TEST(AdjustTablesTest, FewWordsGoThroughTheOperatorsAndManyThroughTheTablesAlike
             ASSERT_EQ(words, expected) << count << " words";
         }
 }
+
+INSTANTIATE_LEVEL_TESTS(TablePassTest, leveltest::casesOf(tablePassLevels));
+INSTANTIATE_LEVEL_TESTS(ChannelTableFillTest, leveltest::casesOf(channelTableFillLevels));
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "LevelTest.h"
 #include "effects/BackgroundSubtraction.h"
-#include "simd/SimdLevel.h"
 
 namespace {
 
@@ -41,15 +41,12 @@ TEST(BackgroundCutOffTest, AnswersAsTheDistanceComparisonForEverySumAndThreshold
 }
 
 // The word-by-word pass, which the vector levels hand their ends to, and every vector level.
-struct Pass {
-    std::string name;
-    SimdLevel level;
-    CutOffPass pass;
-};
+using PassCase = leveltest::LevelCase<CutOffPass>;
+class CutOffPassTest : public leveltest::LevelTest<PassCase> {};
 
-std::vector<Pass> everyPass() {
-    std::vector<Pass> passes{{"word by word", SimdLevel::Sse2, keepForegroundByCutOff}};
-    for (const auto &entry : cutOffPassLevels) passes.push_back({simdLevelName(entry.level), entry.level, entry.loop});
+std::vector<PassCase> everyPass() {
+    std::vector<PassCase> passes{{{}, "wordByWord", SimdLevel::Sse2, keepForegroundByCutOff}};
+    for (const PassCase &pass : leveltest::casesOf(cutOffPassLevels)) passes.push_back(pass);
     return passes;
 }
 
@@ -86,7 +83,7 @@ void fillPair(size_t count, unsigned seed, std::vector<uint32_t> *actual, std::v
     }
 }
 
-TEST(BackgroundFastTest, EveryLevelGivesThePlainRulesWordsForEveryThresholdAndLength) {
+TEST_P(CutOffPassTest, GivesThePlainRulesWordsForEveryThresholdAndLength) {
     const std::vector<double> thresholds = boundaryThresholds();
     const size_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 100, 1000};
     std::vector<uint32_t> actual, background;
@@ -97,20 +94,17 @@ TEST(BackgroundFastTest, EveryLevelGivesThePlainRulesWordsForEveryThresholdAndLe
             std::vector<uint32_t> expected(length + 3, 0xDEADBEEF);
             keepForeground(actual.data(), background.data(), expected.data(), count, threshold);
             const int32_t cutOff = foregroundCutOff(threshold);
-            for (const Pass &level : everyPass()) {
-                if (!machineSupports(level.level)) continue;
-                std::vector<uint32_t> destination(length + 3, 0xDEADBEEF);
-                level.pass(actual.data(), background.data(), destination.data(), count, cutOff);
-                ASSERT_EQ(destination, expected) << level.name << ", " << length << " words, threshold " << threshold;
-            }
             std::vector<uint32_t> destination(length + 3, 0xDEADBEEF);
+            GetParam().loop(actual.data(), background.data(), destination.data(), count, cutOff);
+            ASSERT_EQ(destination, expected) << length << " words, threshold " << threshold;
+            destination.assign(length + 3, 0xDEADBEEF);
             keepForegroundFast(actual.data(), background.data(), destination.data(), count, threshold);
             ASSERT_EQ(destination, expected) << "keepForegroundFast, " << length << " words, threshold " << threshold;
         }
     }
 }
 
-TEST(BackgroundFastTest, EveryLevelWritesInPlaceOverEitherInput) {
+TEST_P(CutOffPassTest, WritesInPlaceOverEitherInput) {
     // Long enough that the widest level streams its stores past the cache.
     const size_t length = (size_t{1} << 20) + 37;
     std::vector<uint32_t> actual, background;
@@ -119,15 +113,14 @@ TEST(BackgroundFastTest, EveryLevelWritesInPlaceOverEitherInput) {
     for (double threshold : {0.05, 0.5}) {
         std::vector<uint32_t> expected(length);
         keepForeground(actual.data(), background.data(), expected.data(), count, threshold);
-        for (const Pass &level : everyPass()) {
-            if (!machineSupports(level.level)) continue;
-            std::vector<uint32_t> overActual = actual, overBackground = background;
-            level.pass(overActual.data(), background.data(), overActual.data(), count, foregroundCutOff(threshold));
-            level.pass(actual.data(), overBackground.data(), overBackground.data(), count, foregroundCutOff(threshold));
-            EXPECT_EQ(overActual, expected) << level.name << " over the actual Form";
-            EXPECT_EQ(overBackground, expected) << level.name << " over the background Form";
-        }
+        std::vector<uint32_t> overActual = actual, overBackground = background;
+        GetParam().loop(overActual.data(), background.data(), overActual.data(), count, foregroundCutOff(threshold));
+        GetParam().loop(actual.data(), overBackground.data(), overBackground.data(), count, foregroundCutOff(threshold));
+        EXPECT_EQ(overActual, expected) << "over the actual Form";
+        EXPECT_EQ(overBackground, expected) << "over the background Form";
     }
 }
+
+INSTANTIATE_LEVEL_TESTS(CutOffPassTest, everyPass());
 
 }  // namespace

@@ -11,35 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "LevelTest.h"
 #include "convolve/Convolution.h"
 #include "convolve/RowConvolution.h"
-#include "simd/SimdLevel.h"
 
 namespace {
 
 using namespace kelm;
 
-struct LoopCase {
-    std::string name;
-    SimdLevel level;
+// The matrix a loop takes, and the plain kernel it must agree with.
+struct Matrix {
     int32_t side;
-    RowConvolution loop;
     Kernel plain;
 };
 
+using LoopCase = leveltest::LevelCase<RowConvolution, Matrix>;
+
 // Every level of both loops.
 std::vector<LoopCase> loopCases() {
-    std::vector<LoopCase> cases;
-    for (const auto &entry : rowConvolutionLevels<1>)
-        cases.push_back({std::string(simdLevelName(entry.level)) + "_3X3", entry.level, 3, entry.loop,
-                         sourcedestwidthheightmatrix3X3koefbias});
-    for (const auto &entry : rowConvolutionLevels<2>)
-        cases.push_back({std::string(simdLevelName(entry.level)) + "_5X5", entry.level, 5, entry.loop,
-                         sourcedestwidthheightmatrix5X5koefbias});
+    std::vector<LoopCase> cases = leveltest::casesOf(rowConvolutionLevels<1>, "_3X3", Matrix{3, sourcedestwidthheightmatrix3X3koefbias});
+    for (const LoopCase &c : leveltest::casesOf(rowConvolutionLevels<2>, "_5X5", Matrix{5, sourcedestwidthheightmatrix5X5koefbias}))
+        cases.push_back(c);
     return cases;
 }
-
-void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
 
 struct Extent {
     int32_t width, height;
@@ -193,11 +187,8 @@ const Quotient quotients[] = {
     {3, 6}, {3, 5.999999999999999}, {3, 6.000000000000001}, {0.1, 0.3}, {10, 2550}, {10, 2549.9999999999995},
 };
 
-class RowConvolutionTest : public ::testing::TestWithParam<LoopCase> {
+class RowConvolutionTest : public leveltest::LevelTest<LoopCase> {
 protected:
-    void SetUp() override {
-        if (!machineSupports(GetParam().level)) GTEST_SKIP() << "this processor lacks " << GetParam().name;
-    }
     int32_t matrixSize() const { return GetParam().side * GetParam().side; }
 };
 
@@ -294,8 +285,7 @@ TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RowConvolutionTest, ::testing::ValuesIn(loopCases()),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_LEVEL_TESTS(RowConvolutionTest, loopCases());
 
 // The thresholds are proved, not assumed: those of the benchmark's divisor and bias hold (and still
 // do a double rounding step away, where every sum rounds alike), single-precision stand-ins that are

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LevelTest.h"
 #include "ScriptedRand.h"
 #include "effects/Stochastic.h"
 
@@ -67,35 +68,31 @@ std::pair<std::vector<uint32_t>, int> afterRun(std::vector<uint32_t> pixels, uns
     return {pixels, next};
 }
 
-// Every vector level of the dither's pixel pass that this processor runs.
-std::vector<kelm::LevelEntry<kelm::DitherPass>> ditherPassesHere() {
-    std::vector<kelm::LevelEntry<kelm::DitherPass>> passes;
-    for (const auto &entry : kelm::ditherPassLevels)
-        if (kelm::machineSupports(entry.level)) passes.push_back(entry);
-    return passes;
-}
+// Every vector level of the dither's pixel pass.
+class DitherPassTest : public leveltest::LevelTest<leveltest::LevelCase<kelm::DitherPass>> {};
 
-TEST(StochasticFastTest, DitherGivesThePlainRulesWords) {
+TEST_P(DitherPassTest, GivesThePlainRulesWords) {
     // Counts that fill no vector, end inside one, and stop just short of, at and just past one or two
     // blocks of draws.
     constexpr int32_t block = kelm::kDitherBlockPixels;
-    for (const auto &pass : ditherPassesHere()) {
-        for (const int32_t count : {1, 3, 4, 7, 9, 5000, block - 1, block, block + 1, 2 * block + 3}) {
-            const std::vector<uint32_t> pixels = allKindsOfPixels(static_cast<size_t>(count));
-            for (unsigned seed : {1u, 2u, 2004u}) {
-                const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, count); });
-                const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandomByPass(pass.loop, bits, count); });
-                EXPECT_EQ(fast, plain) << kelm::simdLevelName(pass.level) << ", " << count << " pixels, seed " << seed;
-            }
+    for (const int32_t count : {1, 3, 4, 7, 9, 5000, block - 1, block, block + 1, 2 * block + 3}) {
+        const std::vector<uint32_t> pixels = allKindsOfPixels(static_cast<size_t>(count));
+        for (unsigned seed : {1u, 2u, 2004u}) {
+            const auto plain = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, count); });
+            const auto fast = afterRun(pixels, seed, [&](uint32_t *bits) { kelm::ditherAtRandomByPass(GetParam().loop, bits, count); });
+            EXPECT_EQ(fast, plain) << count << " pixels, seed " << seed;
         }
     }
+}
+
+TEST(StochasticFastTest, DitherAtTheMachinesLevelGivesThePlainRulesWords) {
     const std::vector<uint32_t> pixels = allKindsOfPixels(5000);
     const auto plain = afterRun(pixels, 7, [&](uint32_t *bits) { kelm::ditherAtRandom(bits, 5000); });
     EXPECT_EQ(afterRun(pixels, 7, [&](uint32_t *bits) { kelm::ditherAtRandomFast(bits, 5000); }), plain)
         << "the primitive's own choice";
 }
 
-TEST(StochasticFastTest, DitherDecidesTheDrawsAtEachPixelsCutLikeThePlainRule) {
+TEST_P(DitherPassTest, DecidesTheDrawsAtEachPixelsCutLikeThePlainRule) {
     // Random draws almost never land next to a pixel's cut; scripted ones do, for every pixel in
     // either block and in the vector lanes and the leftover ones: the last draw that turns it white,
     // the one before and the first that leaves it black.
@@ -112,13 +109,11 @@ TEST(StochasticFastTest, DitherDecidesTheDrawsAtEachPixelsCutLikeThePlainRule) {
     EXPECT_EQ(scriptedrand::remaining(), 0u);
     EXPECT_NE(std::count(plain.begin(), plain.end(), kelm::white()), 0) << "the draws hit both sides of the cuts";
     EXPECT_NE(std::count(plain.begin(), plain.end(), kelm::black()), 0);
-    for (const auto &pass : ditherPassesHere()) {
-        std::vector<uint32_t> fast = pixels;
-        scriptedrand::script(draws);
-        kelm::ditherAtRandomByPass(pass.loop, fast.data(), count);
-        EXPECT_EQ(scriptedrand::remaining(), 0u);
-        EXPECT_EQ(fast, plain) << kelm::simdLevelName(pass.level);
-    }
+    std::vector<uint32_t> fast = pixels;
+    scriptedrand::script(draws);
+    kelm::ditherAtRandomByPass(GetParam().loop, fast.data(), count);
+    EXPECT_EQ(scriptedrand::remaining(), 0u);
+    EXPECT_EQ(fast, plain);
 }
 
 TEST(StochasticFastTest, ChannelSwitchingGivesThePlainRulesWords) {
@@ -175,5 +170,7 @@ TEST(StochasticFastTest, MeltGivesThePlainRulesWordsForEveryShape) {
         }
     }
 }
+
+INSTANTIATE_LEVEL_TESTS(DitherPassTest, leveltest::casesOf(kelm::ditherPassLevels));
 
 }  // namespace

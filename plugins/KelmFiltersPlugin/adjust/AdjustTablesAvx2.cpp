@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 level of the table pass and of its fill; built with the AVX2 flags of the plugin's CMake
 // table.
-//
-// Everything here but the two entry points has internal linkage, and nothing calls an inline
-// function of another header unless it is constexpr: this file's copy of such a function, built for
-// AVX2, could stand in for everyone's at link time.
 #include <immintrin.h>
 
 #include "../simd/Avx2Lanes.h"
+#include "../simd/LevelNamespace.h"
 #include "AdjustTables.h"
 #include "ChannelTableFill.h"
 
 namespace kelm {
 
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // One 256-entry table as operands of vpshufb, which looks a byte up among 16 entries by its low
@@ -134,6 +132,7 @@ void adjustBlock(__m256i *words, int32_t groups, const ShuffleTable (&shuffles)[
 }
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 
 void fillChannelTableAvx2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table) {
     fillChannelTableBy<Avx2Lanes>(factor, steps, readsBlueOneAsZero, table);

@@ -17,10 +17,7 @@ void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const
     const __m512i red0 = _mm512_load_si512(tables.red), red1 = _mm512_load_si512(tables.red + 64),
                   red2 = _mm512_load_si512(tables.red + 128), red3 = _mm512_load_si512(tables.red + 192);
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-    // Worked out here: this file's copy of an inline function, built for VBMI, could stand in for
-    // everyone's at link time.
-    constexpr uint32_t blackPixel = black();
-    const __m512i blackWord = _mm512_set1_epi32(static_cast<int>(blackPixel));
+    const __m512i blackWord = _mm512_set1_epi32(static_cast<int>(black()));
     const __mmask64 blueBytes = 0x1111111111111111ull, greenBytes = blueBytes << 1, redBytes = blueBytes << 2;
     int32_t i = 0;
     for (; i + 16 <= pixelCount; i += 16) {

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The loop behind every level of the channel-table fill (AdjustTables.h), written once over `Lanes`
-// (simd/Sse2Lanes.h and its siblings).
-//
-// Included only by AdjustTables.cpp and AdjustTablesAvx2.cpp, each compiled for its own instruction
-// set. Everything here has internal linkage and no other header's inline functions are called, so
-// that no copy built for a wider instruction set can stand in for another one at link time.
+// (simd/Sse2Lanes.h and its siblings). Included only by AdjustTables.cpp and AdjustTablesAvx2.cpp,
+// each compiled for its own instruction set.
 #ifndef KELM_ADJUST_CHANNELTABLEFILL_H
 #define KELM_ADJUST_CHANNELTABLEFILL_H
 
 #include <cstdint>
 
+#include "../simd/LevelNamespace.h"
+
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // Where the packs put word `word` of the `vector`th of four vectors of 32-bit sums: they work within
@@ -88,6 +88,7 @@ void fillChannelTableBy(double factor, int32_t steps, bool readsBlueOneAsZero, u
 }
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

@@ -13,8 +13,10 @@
 #include <cstdint>
 
 #include "../pixel/PixelWord.h"
+#include "../simd/LevelNamespace.h"
 
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 
 // Clamps a brightness or contrast argument; a NaN acts as 1.
 inline double clampedToUnitRange(double value) { return clampedTo(value, -1.0, 1.0); }
@@ -28,9 +30,6 @@ inline int32_t brightnessSteps(double deltaBrightness) {
 
 // (contrast + 1) squared: 0 for -1, 1 for 0, 4 for 1.
 inline double contrastFactor(double contrast) { return (contrast + 1.0) * (contrast + 1.0); }
-
-// The per-channel operator's factor, the same square: a product, never pow (ColorAdjust.cpp says why).
-double channelContrastFactor(double contrast);
 
 inline uint32_t shiftedBySteps(uint32_t pixel, int32_t redSteps, int32_t greenSteps, int32_t blueSteps) {
     return redgreenblue(red(pixel) + redSteps, green(pixel) + greenSteps, blue(pixel) + blueSteps);
@@ -46,6 +45,12 @@ inline uint32_t stretchedByFactors(uint32_t pixel, double redFactor, double gree
     const double b = stretchedChannel(blueBaseOne(pixel), blueFactor);
     return baseOneRedgreenblue(r, g, b);
 }
+
+}  // namespace KELM_LEVEL_NAMESPACE
+
+// The per-channel operator's factor, contrastFactor's square: a product, never pow (ColorAdjust.cpp
+// says why).
+double channelContrastFactor(double contrast);
 
 // `pixel` is a pixel word whichever signedness it is declared with.
 uint32_t basicColoradjustBrightness(int32_t pixel, double deltaBrightness);
@@ -69,11 +74,15 @@ ColorAdjustment uniformAdjustment(double contrast, double deltaBrightness);
 ColorAdjustment channelAdjustment(double redContrast, double greenContrast, double blueContrast,
                                   double deltaRedBrightness, double deltaGreenBrightness, double deltaBlueBrightness);
 
+inline namespace KELM_LEVEL_NAMESPACE {
+
 inline uint32_t adjustedPixel(uint32_t pixel, const ColorAdjustment &adjustment) {
     const uint32_t stretched =
         stretchedByFactors(pixel, adjustment.redFactor, adjustment.greenFactor, adjustment.blueFactor);
     return shiftedBySteps(stretched, adjustment.redSteps, adjustment.greenSteps, adjustment.blueSteps);
 }
+
+}  // namespace KELM_LEVEL_NAMESPACE
 
 // Rewrites `pixelCount` words in place, each read and written once.
 void adjustPixels(uint32_t *bitsPtr, int32_t pixelCount, const ColorAdjustment &adjustment);

@@ -2,9 +2,7 @@
 // The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
 // operations, one per instruction set (simd/Sse2Lanes.h and its siblings).
 //
-// Included only by those files, each compiled for its own instruction set. Everything here has
-// internal linkage and no other header's inline functions are called, so that no copy built for a
-// wider instruction set can stand in for another one at link time.
+// Included only by those files, each compiled for its own instruction set.
 #ifndef KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
 #define KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
 
@@ -13,9 +11,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "../simd/LevelNamespace.h"
 #include "RowConvolution.h"
 
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // Output pixels per strip, for converted source rows of `bytesPerPixel` bytes in all: the widest
@@ -512,6 +512,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
 }
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

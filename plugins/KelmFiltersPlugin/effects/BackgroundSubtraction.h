@@ -8,9 +8,11 @@
 #include <cstdlib>
 
 #include "../pixel/PixelWord.h"
+#include "../simd/LevelNamespace.h"
 #include "../simd/LevelTable.h"
 
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 
 // The summed channel differences, from 0 to 765. Alpha plays no part, and a blue field of 1 reads
 // as 0.
@@ -23,6 +25,8 @@ inline double distanceOfSum(int32_t channelDifferenceSum) { return static_cast<d
 
 // The summed channel differences over 768, from 0 to 765 / 768.
 inline double diffto(uint32_t pixel, uint32_t otherPixel) { return distanceOfSum(channelDifferenceSum(pixel, otherPixel)); }
+
+}  // namespace KELM_LEVEL_NAMESPACE
 
 // Each pixel farther than `threshold` from the background is copied unchanged, alpha included; the
 // others become transparent, as does every pixel when `threshold` is NaN. Both inputs at a position

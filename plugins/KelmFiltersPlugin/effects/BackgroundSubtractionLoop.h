@@ -3,17 +3,18 @@
 // static vector operations, simd/Sse2Lanes.h and its siblings).
 //
 // Included only by BackgroundSubtractionSse2.cpp and its siblings, each compiled for its own
-// instruction set. Everything here has internal linkage and no header's inline function is called,
-// so that no copy built for a wider instruction set can stand in for another one at link time; the
-// words before and after the vectors go to keepForegroundByCutOff, built with the base flags.
+// instruction set; the words before and after the vectors go to keepForegroundByCutOff, built with
+// the base flags.
 #ifndef KELM_EFFECTS_BACKGROUNDSUBTRACTIONLOOP_H
 #define KELM_EFFECTS_BACKGROUNDSUBTRACTIONLOOP_H
 
 #include <cstdint>
 
+#include "../simd/LevelNamespace.h"
 #include "BackgroundSubtraction.h"
 
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // Four megabytes of destination, about where three frames stop fitting in a core's share of cache.
@@ -70,6 +71,7 @@ void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *bac
 }
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

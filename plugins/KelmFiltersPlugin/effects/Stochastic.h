@@ -12,9 +12,11 @@
 #include <cstdlib>
 
 #include "../pixel/PixelWord.h"
+#include "../simd/LevelNamespace.h"
 #include "../simd/LevelTable.h"
 
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 
 // r x 299 + g x 587 + b x 114, from 0 to 255000.
 inline int32_t luminanceSum(uint32_t pixel) { return red(pixel) * 299 + green(pixel) * 587 + blue(pixel) * 114; }
@@ -35,15 +37,22 @@ inline double randomValue() { return randomFraction(std::rand()); }
 
 inline int32_t intRandomValue(int32_t integer) { return truncatedToInt32(randomValue() * integer); }
 
-// --- The rules ------------------------------------------------------------------------------------
-
-// Each pixel becomes white with a probability equal to its luminance, else black.
-void ditherAtRandom(uint32_t *bitsPtr, int32_t pixelCount);
-
 // Whether `draw` switches on a channel of this value.
 inline bool drawSwitchesOn(int32_t draw, int32_t channelValue) {
     return truncatedToInt32(randomFraction(draw) * 255.0) < channelValue;
 }
+
+// Where a melt attempt with this draw starts its pair, from 0 to `lastPairStart`.
+inline int32_t meltPairStart(int32_t draw, int32_t lastPairStart) {
+    return static_cast<int32_t>(randomFraction(draw) * lastPairStart);
+}
+
+}  // namespace KELM_LEVEL_NAMESPACE
+
+// --- The rules ------------------------------------------------------------------------------------
+
+// Each pixel becomes white with a probability equal to its luminance, else black.
+void ditherAtRandom(uint32_t *bitsPtr, int32_t pixelCount);
 
 // Each colour channel becomes fully on with a probability of about its value / 255, else off.
 void switchChannelsAtRandom(uint32_t *bitsPtr, int32_t pixelCount);
@@ -52,12 +61,9 @@ void switchChannelsAtRandom(uint32_t *bitsPtr, int32_t pixelCount);
 // one is darker. Only permutes the words.
 void meltPixels(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity);
 
-// Where a melt attempt with this draw starts its pair, from 0 to `lastPairStart`.
-inline int32_t meltPairStart(int32_t draw, int32_t lastPairStart) {
-    return static_cast<int32_t>(randomFraction(draw) * lastPairStart);
-}
-
 // --- The same rules, fast -------------------------------------------------------------------------
+
+inline namespace KELM_LEVEL_NAMESPACE {
 
 // The brightest luminance sum that `draw` leaves black: a pixel turns white, randomFraction(draw) <
 // sum / 256000.0, exactly when its sum is above this. The two fractions are never equal (2^31 - 1 is
@@ -77,6 +83,8 @@ inline int32_t brightestBlackSum(int32_t draw) {
 
 // Whether `draw` turns a pixel of this luminance sum white, decided as the rule's double comparison.
 inline bool drawTurnsWhite(int32_t draw, int32_t luminanceSum) { return luminanceSum > brightestBlackSum(draw); }
+
+}  // namespace KELM_LEVEL_NAMESPACE
 
 // For each channel value, the first draw that leaves it off; the draws below it switch it on.
 struct ChannelCutOffs {

@@ -3,17 +3,17 @@
 // operations, simd/Sse2Lanes.h and its siblings).
 //
 // Included only by StochasticSse2.cpp and its siblings, each compiled for its own instruction set, and
-// by Stochastic.cpp, which is built with the base flags and uses the SSE2 lanes. Everything here has
-// internal linkage and no header's inline function is called, so that no copy built for a wider
-// instruction set can stand in for another one at link time.
+// by Stochastic.cpp, which is built with the base flags and uses the SSE2 lanes.
 #ifndef KELM_EFFECTS_STOCHASTICLOOP_H
 #define KELM_EFFECTS_STOCHASTICLOOP_H
 
 #include <cstdint>
 
+#include "../simd/LevelNamespace.h"
 #include "Stochastic.h"
 
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // The luminance sums of a vector of pixels. Each word as two 16-bit halves, blue and red, then green
@@ -47,6 +47,7 @@ int32_t ditherPassIn(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelC
 }
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

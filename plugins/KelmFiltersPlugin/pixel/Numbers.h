@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "../simd/LevelNamespace.h"
+
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 
 // Truncates toward zero. NaN, infinities and values whose truncation leaves the 32-bit range all
 // answer INT32_MIN; the range is tested before the cast so that no conversion is undefined.
@@ -25,6 +28,7 @@ inline int32_t clampedToByte(int32_t value) {
     return value < 0 ? 0 : (value > 255 ? 255 : value);
 }
 
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

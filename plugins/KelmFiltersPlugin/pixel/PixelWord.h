@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
+#include "../simd/LevelNamespace.h"
 #include "Numbers.h"
 
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 
 inline int32_t alpha(uint32_t pixel) { return static_cast<int32_t>(pixel >> 24); }
 inline int32_t red(uint32_t pixel) { return static_cast<int32_t>((pixel >> 16) & 0xFF); }
@@ -73,6 +75,7 @@ inline uint32_t baseOneRedgreenbluealpha(double r, double g, double b, double a)
 
 inline uint32_t baseOneRedgreenblue(double r, double g, double b) { return baseOneRedgreenbluealpha(r, g, b, 1.0); }
 
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

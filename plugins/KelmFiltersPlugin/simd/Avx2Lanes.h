@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 lanes, for the loops written once over a `Lanes` type. Included only by files compiled
-// with AVX2 (the …Avx2.cpp files); internal linkage, so that no copy of an operation built for one
-// instruction set can stand in for another at link time.
+// with AVX2 (the …Avx2.cpp files).
 #ifndef KELM_SIMD_AVX2LANES_H
 #define KELM_SIMD_AVX2LANES_H
 
@@ -9,7 +8,10 @@
 
 #include <cstdint>
 
+#include "LevelNamespace.h"
+
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // Eight pixels per vector. The packing instructions work within each 128-bit half, which holds four
@@ -89,6 +91,7 @@ struct Avx2Lanes {
 };
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The AVX-512 lanes (F, BW, DQ, VL), for the loops written once over a `Lanes` type. Included only by
-// files compiled for AVX-512 (the …Avx512.cpp files); internal linkage, as for the other lanes.
+// files compiled for AVX-512 (the …Avx512.cpp files).
 #ifndef KELM_SIMD_AVX512LANES_H
 #define KELM_SIMD_AVX512LANES_H
 
@@ -13,7 +13,10 @@
 
 #include <cstdint>
 
+#include "LevelNamespace.h"
+
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // Sixteen pixels per vector. The packing instructions work within each 128-bit quarter, which holds
@@ -80,6 +83,7 @@ struct Avx512Lanes {
 };
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

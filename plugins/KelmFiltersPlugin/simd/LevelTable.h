@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "LevelNamespace.h"
 #include "SimdLevel.h"
 
 namespace kelm {
@@ -18,6 +19,8 @@ struct LevelEntry {
     SimdLevel level;
     Loop loop;
 };
+
+inline namespace KELM_LEVEL_NAMESPACE {
 
 // The widest entry of `levels` at or below `level`.
 template <class Loop, size_t n>
@@ -32,6 +35,8 @@ template <class Loop, size_t n>
 Loop machineLoop(const LevelEntry<Loop> (&levels)[n]) {
     return loopAtLevel(levels, machineSimdLevel());
 }
+
+}  // namespace KELM_LEVEL_NAMESPACE
 
 }  // namespace kelm
 

@@ -3,6 +3,8 @@
 #ifndef KELM_SIMD_SIMDLEVEL_H
 #define KELM_SIMD_SIMDLEVEL_H
 
+#include "LevelNamespace.h"
+
 namespace kelm {
 
 enum class SimdLevel {
@@ -29,7 +31,9 @@ SimdLevel simdLevelAllowedBy(SimdLevel processorLevel, const char *setting);
 // The level the fast loops run at: the processor's, held to KELM_SIMD_LEVEL, found on the first call.
 SimdLevel machineSimdLevel();
 
+inline namespace KELM_LEVEL_NAMESPACE {
 inline bool machineSupports(SimdLevel level) { return level <= machineSimdLevel(); }
+}  // namespace KELM_LEVEL_NAMESPACE
 
 }  // namespace kelm
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The SSE2 lanes, which both builds assume: vector operations for the loops written once over a
-// `Lanes` type (convolve/RowConvolutionLoop.h, effects/BackgroundSubtractionLoop.h). Internal
-// linkage, as for the wider lanes.
+// `Lanes` type (convolve/RowConvolutionLoop.h, effects/BackgroundSubtractionLoop.h).
 #ifndef KELM_SIMD_SSE2LANES_H
 #define KELM_SIMD_SSE2LANES_H
 
@@ -9,7 +8,10 @@
 
 #include <cstdint>
 
+#include "LevelNamespace.h"
+
 namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // Four pixels per vector.
@@ -81,6 +83,7 @@ struct Sse2Lanes {
 };
 
 }  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
 }  // namespace kelm
 
 #endif

@@ -46,7 +46,12 @@ ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::s
     const std::string program = executable.empty() ? KELMFILTER : executable;
     const std::string outPath = directory + "/../" + std::filesystem::path(directory).filename().string() + ".out";
     const std::string errPath = outPath + ".err";
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    // Under an emulator (scripts/test-emulated.sh) the tool runs under it too, on the same emulated
+    // processor: exec alone would run it on the real one.
+    const char *emulator = std::getenv("KELMFILTER_TEST_EMULATOR");
+    std::vector<char *> argv;
+    if (emulator != nullptr && *emulator != '\0') argv.push_back(const_cast<char *>(emulator));
+    argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
@@ -72,7 +77,7 @@ ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::s
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
