@@ -31,73 +31,6 @@ constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
 // Vectors computed side by side.
 constexpr int32_t vectorsPerStep = 4;
 
-// Weights that occur more than once make the same products of the same source pixel, so when a 5x5
-// kernel has no more than this many distinct weights (a box, or edge and emboss kernels), each
-// source row is multiplied once by each of them and the taps add up those products. Each product is
-// the plain kernel's own single-precision product, so the sums are too.
-constexpr int32_t mostSharedWeights = 4;
-
-constexpr float kOne = 1.0f;
-
-template <size_t n>
-struct SharedWeights {
-    int32_t count;                      // 0: more distinct weights than are shared
-    float weights[mostSharedWeights];   // in order of first appearance
-    int32_t indexOf[n];                 // each tap's entry in `weights`
-};
-
-// The distinct ones among `count` items of `itemFloats` floats each, by bit pattern, in order of
-// first appearance, into `distinct`, and each item's entry into `indexOf`. Answers how many there
-// are, or 0 where there are more than `most`.
-template <size_t itemFloats>
-int32_t distinctItems(const float *items, int32_t count, float *distinct, int32_t most, int32_t *indexOf) {
-    constexpr size_t itemBytes = itemFloats * sizeof(float);
-    int32_t found = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const float *item = items + k * itemFloats;
-        int32_t index = 0;
-        while (index < found && std::memcmp(distinct + index * itemFloats, item, itemBytes) != 0) ++index;
-        if (index == found) {
-            if (found == most) return 0;
-            std::memcpy(distinct + found++ * itemFloats, item, itemBytes);
-        }
-        indexOf[k] = index;
-    }
-    return found;
-}
-
-// Distinct by bit pattern, so that -0, +0 and every NaN keep their own products.
-template <size_t n>
-SharedWeights<n> sharedWeightsOf(const float (&weights)[n]) {
-    SharedWeights<n> shared{};
-    shared.count =
-        distinctItems<1>(weights, static_cast<int32_t>(n), shared.weights, mostSharedWeights, shared.indexOf);
-    return shared.count > 0 ? shared : SharedWeights<n>{};
-}
-
-// Where every sum is exact (channelSumsAreExact), any order of the taps gives the plain kernel's
-// sums, so matrix rows that are alike (a box, or ones around another centre) can share their work:
-// each source row is summed once under each distinct row of weights, as it is converted, and each
-// output sum adds one such row sum per window row. For a 5x5 matrix with up to three distinct rows.
-template <int32_t side>
-constexpr int32_t mostRowPatterns = side / 2 + 1;
-
-template <int32_t side>
-struct RowPatterns {
-    int32_t count;                                // 0: more distinct rows than that, or sums not all exact
-    float weights[mostRowPatterns<side>][side];   // in order of first appearance
-    int32_t patternOf[side];                      // each matrix row's entry in `weights`
-};
-
-// Distinct by bit pattern, as the shared weights are.
-template <int32_t side>
-RowPatterns<side> rowPatternsOf(const float (&weights)[side * side]) {
-    RowPatterns<side> patterns{};
-    if (!channelSumsAreExact(weights, side * side)) return patterns;
-    patterns.count = distinctItems<side>(weights, side, patterns.weights[0], mostRowPatterns<side>, patterns.patternOf);
-    return patterns.count > 0 ? patterns : RowPatterns<side>{};
-}
-
 // The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it, into
 // the red, green and blue planes from `planes` on, each `planeLength` floats after the last; or, given
 // factors, their products with each factor, three planes per factor in the factors' order. Up to a
@@ -156,102 +89,24 @@ void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t cou
 // Each row pattern's sums over one converted source row: sums[p][c][x] is the sum over j of
 // channels[c][x + j] x weights[p][j], for x below `length` (a whole number of vectors).
 template <class Lanes, int32_t side, int32_t planeLength>
-void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, const RowPatterns<side> &patterns,
+void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, const ConvolutionPlan &plan,
                     float (*sums)[3][planeLength]) {
     using Floats = typename Lanes::Floats;
-    Floats weightLanes[mostRowPatterns<side>][side];
-    for (int32_t p = 0; p < patterns.count; ++p)
-        for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(patterns.weights[p][j]);
+    Floats weightLanes[mostRowPatterns][side];
+    for (int32_t p = 0; p < plan.patternCount; ++p)
+        for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(plan.patternWeights[p][j]);
     for (int32_t c = 0; c < 3; ++c)
         for (int32_t x = 0; x < length; x += Lanes::count) {
             Floats columns[side];
 #pragma GCC unroll 5
             for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
-            for (int32_t p = 0; p < patterns.count; ++p) {
+            for (int32_t p = 0; p < plan.patternCount; ++p) {
                 Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
 #pragma GCC unroll 4
                 for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
                 Lanes::storeFloats(sums[p][c] + x, sum);
             }
         }
-}
-
-// How a lane turns its channel sum into the channel value, truncatedToInt32((sum + bias) / koef), in
-// the cheapest of four forms that gives the same value for every sum that can occur.
-enum class QuotientForm {
-    // With no bias, dividing by koef = +-2^j is multiplying by +-2^-j, exact in either precision
-    // except where both results are far outside 0..255 or below 1 in magnitude.
-    singleFactor,
-    // Where every sum the weights can make is exact in single precision (whole-number and other
-    // short weights), by a reciprocal: the truncation of sum x reciprocal + offset in single
-    // precision, with the offset a little above bias / koef so that a sum that divides exactly is not
-    // rounded below its integer. reciprocalQuotientIsExact proves it for every such sum, once per
-    // call.
-    reciprocal,
-    // Otherwise in single precision, by thresholds: the sum times a reciprocal gives a candidate n
-    // that is the truncation or one more, and the truncation is n exactly when the sum is at least
-    // the threshold n x koef - bias (in single precision). quotientThresholdsAreExact proves those
-    // thresholds exact for n = 1..255 against the plain quotient, once per call; below 1 and above
-    // 255 the clamp makes either value right. The candidate is off by less than a half as long as
-    // (|sum| + |bias|) / koef + 1 <= 2^20 for every sum the weights can make: six single-precision
-    // rounding errors of at most 2^-24 of that.
-    thresholds,
-    // The plain quotient itself, in double precision.
-    doubles,
-};
-
-struct Quotient {
-    double koef, bias;
-    QuotientForm form;
-    float singleFactor;
-    float reciprocal, candidateOffset, koefSingle, biasSingle, reciprocalOffset;
-};
-
-// Below this many pixels the reciprocal and the thresholds do not repay their proofs (some 500 to
-// 1000 plain quotients each).
-constexpr int64_t fewestPixelsForThresholds = 128 * 128;
-
-template <size_t n>
-Quotient quotientOf(double koef, double bias, const float (&weights)[n], int64_t pixelCount) {
-    Quotient quotient{koef, bias, QuotientForm::doubles, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    uint64_t bits;
-    std::memcpy(&bits, &koef, sizeof bits);
-    const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
-    const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
-    if (bias == 0.0 && powerOfTwo && exponent >= -64 && exponent <= 64) {
-        quotient.form = QuotientForm::singleFactor;
-        quotient.singleFactor = static_cast<float>(1.0 / koef);
-        return quotient;
-    }
-    // A negative divisor, or one whose single-precision reciprocal might be subnormal or overflow,
-    // keeps the double quotient; so do NaN weights and biases (the comparisons fail).
-    if (pixelCount < fewestPixelsForThresholds || !(koef >= 0x1p-60 && koef <= 0x1p60)) return quotient;
-    double weightMagnitudes = 0.0;
-    for (const float weight : weights) weightMagnitudes += weight < 0.0f ? -weight : weight;
-    const double biasMagnitude = bias < 0.0 ? -bias : bias;
-    // The largest sum the weights can make, with room for its single-precision roundings.
-    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + biasMagnitude) / koef + 1.0;
-    if (!(reach <= 0x1p20)) return quotient;
-    const float koefSingle = static_cast<float>(koef);
-    const float biasSingle = static_cast<float>(bias);
-    quotient.reciprocal = 1.0f / koefSingle;
-    // The offset must lift a quotient that is a whole number above the reciprocal's rounding and keep
-    // the largest one below a whole number under it: a few margins are tried.
-    for (const double margin : {0x1p-12, 0x1p-16, 0x1p-8}) {
-        const float offset = static_cast<float>(bias / koef + margin);
-        if (reciprocalQuotientIsExact(weights, static_cast<int32_t>(n), koef, bias, quotient.reciprocal, offset)) {
-            quotient.form = QuotientForm::reciprocal;
-            quotient.reciprocalOffset = offset;
-            return quotient;
-        }
-    }
-    if (!quotientThresholdsAreExact(koef, bias, koefSingle, biasSingle)) return quotient;
-    quotient.form = QuotientForm::thresholds;
-    // The candidate is the truncation of sum / koef + 0.5.
-    quotient.candidateOffset = static_cast<float>(bias / koef + 0.5);
-    quotient.koefSingle = koefSingle;
-    quotient.biasSingle = biasSingle;
-    return quotient;
 }
 
 template <class Lanes>
@@ -261,7 +116,7 @@ struct QuotientLanes {
 };
 
 template <class Lanes>
-QuotientLanes<Lanes> quotientLanes(const Quotient &q) {
+QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &q) {
     return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.candidateOffset),
             Lanes::splatFloat(q.koefSingle),   Lanes::splatFloat(q.biasSingle), Lanes::splatFloat(q.reciprocalOffset),
             Lanes::splatDouble(q.koef),        Lanes::splatDouble(q.bias)};
@@ -301,25 +156,9 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-// What the taps of an output sum read: the converted rows, to be multiplied by each tap's weight, or
-// by the centre's alone where every other weight is 1 (a product by 1 is the value itself, so the
-// sums are the plain ones whatever the centre; at 5x5 such a kernel shares its weights); each row's
-// products with each shared weight; or each row's sums under each row pattern, one tap per window
-// row.
-enum class TapSource { weighted, onesAroundCentre, sharedWeights, rowPatterns };
-
-template <size_t n>
-bool isOnesAroundCentre(const float (&weights)[n]) {
-    for (size_t k = 0; k < n; ++k)
-        if (k != n / 2 && std::memcmp(&weights[k], &kOne, sizeof(float)) != 0) return false;
-    return true;
-}
-
 template <class Lanes, int32_t radius, QuotientForm form, TapSource source>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient,
-                  const SharedWeights<(2 * radius + 1) * (2 * radius + 1)> &shared,
-                  const RowPatterns<2 * radius + 1> &patterns) {
+                  const ConvolutionPlan &plan) {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t side = 2 * radius + 1;
@@ -329,8 +168,8 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr bool byRowPatterns = source == TapSource::rowPatterns;
     // Per source row: its three channels, their products with each shared weight, or its sums under
     // each row pattern.
-    constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns<side> : 1);
-    const int32_t planeSetsUsed = byShared ? shared.count : (byRowPatterns ? patterns.count : 1);
+    constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns : 1);
+    const int32_t planeSetsUsed = byShared ? plan.sharedCount : (byRowPatterns ? plan.patternCount : 1);
     // The taps of each output sum.
     constexpr int32_t terms = byRowPatterns ? side : n;
     constexpr int32_t step = vectorsPerStep * lanes;
@@ -343,9 +182,9 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr bool multipliesTaps = source == TapSource::weighted;
     Floats weightLanes[multipliesTaps ? n : 1];
     if constexpr (multipliesTaps)
-        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
-    const Floats centreWeight = Lanes::splatFloat(weights[n / 2]);
-    const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(quotient);
+        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
+    const Floats centreWeight = Lanes::splatFloat(plan.weights[n / 2]);
+    const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(plan);
 
     // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
     // sums, each row converted first into `channels`.
@@ -379,10 +218,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
         auto convertRow = [&](int32_t slot, int32_t y) {
             if constexpr (byRowPatterns) {
                 convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, channels[0], nullptr, 0);
-                sumRowPatterns<Lanes, side, planeLength>(channels, summedEnd, patterns, planes[slot]);
+                sumRowPatterns<Lanes, side, planeLength>(channels, summedEnd, plan, planes[slot]);
             } else {
                 convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
-                                                            shared.weights, byShared ? shared.count : 0);
+                                                            plan.sharedWeights, byShared ? plan.sharedCount : 0);
             }
             // A strip narrower than the image reads a short run of each row, in its own page, which
             // the processor does not fetch ahead by itself: ask for the next row while this one is
@@ -407,10 +246,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             // distance after the red one.
             const float *taps[terms];
             if constexpr (byRowPatterns) {
-                for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][patterns.patternOf[d]][0];
+                for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][plan.patternOf[d]][0];
             } else {
                 for (int32_t k = 0; k < n; ++k)
-                    taps[k] = planes[(top + k / side) % side][byShared ? shared.indexOf[k] : 0][0] + k % side;
+                    taps[k] = planes[(top + k / side) % side][byShared ? plan.sharedIndexOf[k] : 0][0] + k % side;
             }
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
             // And the part of the next row it will write, so that its stores do not wait for the lines.
@@ -458,57 +297,29 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     }
 }
 
-template <class Lanes, int32_t radius, QuotientForm form>
-void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
-    const auto shared = sharedWeightsOf(weights);
-    const auto patterns = radius >= 2 ? rowPatternsOf<2 * radius + 1>(weights) : RowPatterns<2 * radius + 1>{};
-    // Nine taps save too few additions or multiplications to pay for the pass over the row sums or
-    // the products.
-    if constexpr (radius >= 2) {
-        if (patterns.count > 0) {
-            convolveRows<Lanes, radius, form, TapSource::rowPatterns>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                      weights, quotient, shared, patterns);
-            return;
-        }
-        if (shared.count > 0) {
-            convolveRows<Lanes, radius, form, TapSource::sharedWeights>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                        weights, quotient, shared, patterns);
-            return;
-        }
-    }
-    if (isOnesAroundCentre(weights)) {
-        convolveRows<Lanes, radius, form, TapSource::onesAroundCentre>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                       weights, quotient, shared, patterns);
-        return;
-    }
-    convolveRows<Lanes, radius, form, TapSource::weighted>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient,
-                                                           shared, patterns);
-}
+// The loop of each quotient form, in the order of QuotientForm's enumerators; then those of each tap
+// source, in TapSource's.
+template <class Lanes, int32_t radius, TapSource source>
+constexpr RowConvolution loopsOfSource[] = {
+    convolveRows<Lanes, radius, QuotientForm::singleFactor, source>,
+    convolveRows<Lanes, radius, QuotientForm::reciprocal, source>,
+    convolveRows<Lanes, radius, QuotientForm::thresholds, source>,
+    convolveRows<Lanes, radius, QuotientForm::doubles, source>,
+};
+
+template <class Lanes, int32_t radius>
+constexpr const RowConvolution *loopsOfPlan[] = {
+    loopsOfSource<Lanes, radius, TapSource::weighted>,
+    loopsOfSource<Lanes, radius, TapSource::onesAroundCentre>,
+    loopsOfSource<Lanes, radius, TapSource::sharedWeights>,
+    loopsOfSource<Lanes, radius, TapSource::rowPatterns>,
+};
 
 template <class Lanes, int32_t radius>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float *matrix, double koef, double bias) {
-    // Copied once: a matrix that shares memory with the destination still filters with the weights
-    // it had when the call began.
-    float weights[(2 * radius + 1) * (2 * radius + 1)];
-    std::memcpy(weights, matrix, sizeof weights);
-    if (width < 1 || height < 1) return;
-    const Quotient quotient = quotientOf(koef, bias, weights, static_cast<int64_t>(width) * height);
-    switch (quotient.form) {
-        case QuotientForm::singleFactor:
-            convolveRows<Lanes, radius, QuotientForm::singleFactor>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-        case QuotientForm::reciprocal:
-            convolveRows<Lanes, radius, QuotientForm::reciprocal>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-        case QuotientForm::thresholds:
-            convolveRows<Lanes, radius, QuotientForm::thresholds>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-        case QuotientForm::doubles:
-            convolveRows<Lanes, radius, QuotientForm::doubles>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-    }
+                  const ConvolutionPlan &plan) {
+    loopsOfPlan<Lanes, radius>[static_cast<int32_t>(plan.tapSource)][static_cast<int32_t>(plan.quotientForm)](
+        sourceBitsPtr, destBitsPtr, width, height, plan);
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: MIT
+#include "ConvolutionPlan.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "../pixel/PixelWord.h"
+#include "Convolution.h"
+#include "RowConvolution.h"
+
+namespace kelm {
+
+// --- The proofs ------------------------------------------------------------------------------------
+
+namespace {
+
+// Every sum a kernel can make, when each is exact: lowest + i x spacing for i from 0 to points - 1.
+struct SumGrid {
+    double lowest, spacing;
+    int64_t points;
+};
+
+bool exactSumGrid(const float *weights, int32_t weightCount, SumGrid *grid) {
+    int32_t lowestBit = INT_MAX;
+    double negatives = 0.0, positives = 0.0;
+    for (int32_t k = 0; k < weightCount; ++k) {
+        const float weight = weights[k];
+        if (!std::isfinite(weight)) return false;
+        if (weight == 0.0f) continue;
+        int32_t exponent;
+        const float mantissa = std::frexp(std::fabs(weight), &exponent);  // in [0.5, 1)
+        const uint32_t significand = static_cast<uint32_t>(mantissa * 0x1p24f);
+        lowestBit = std::min(lowestBit, exponent - 24 + __builtin_ctz(significand));
+        // Exact in double whenever the bounds below hold.
+        (weight < 0.0f ? negatives : positives) += weight;
+    }
+    if (lowestBit == INT_MAX) {
+        *grid = {0.0, 1.0, 1};
+        return true;
+    }
+    const double spacing = std::ldexp(1.0, lowestBit);
+    // Channel values are whole numbers 0..255, so every product and partial sum, in any order, is a
+    // whole number of units no larger in magnitude than 255 x the sum of the weights' magnitudes.
+    // Below 2^24 units single precision holds each of them exactly, and below 2^128 each is finite:
+    // a row sum can otherwise stay finite where the sum in element order goes to infinity.
+    const double reach = 255.0 * (positives - negatives);
+    if (!(reach / spacing < 0x1p24 && reach < 0x1p128)) return false;
+    *grid = {255.0 * negatives, spacing, static_cast<int64_t>(reach / spacing) + 1};
+    return true;
+}
+
+}  // namespace
+
+bool channelSumsAreExact(const float *weights, int32_t weightCount) {
+    SumGrid grid;
+    return exactSumGrid(weights, weightCount, &grid);
+}
+
+bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle) {
+    if (!(koef > 0.0)) return false;
+    for (int32_t n = 1; n < 256; ++n) {
+        const float threshold = static_cast<float>(n) * koefSingle - biasSingle;
+        if (!(plainChannelValue(threshold, koef, bias) >= n)) return false;
+        if (!(plainChannelValue(std::nextafter(threshold, -HUGE_VALF), koef, bias) < n)) return false;
+    }
+    return true;
+}
+
+bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,
+                               float offset) {
+    SumGrid grid;
+    if (!(koef > 0.0 && koef < HUGE_VAL && std::isfinite(bias) && reciprocal > 0.0f && std::isfinite(reciprocal) &&
+          std::isfinite(offset) && exactSumGrid(weights, weightCount, &grid)))
+        return false;
+    // Far from the 32-bit range, so that both quotients stay monotone in the sum.
+    const double highest = grid.lowest + static_cast<double>(grid.points - 1) * grid.spacing;
+    const double largestSum = std::max(std::fabs(grid.lowest), std::fabs(highest));
+    if (!((largestSum + std::fabs(bias)) / koef + std::fabs(offset) + 1.0 <= 0x1p20)) return false;
+    const auto sumAt = [&](int64_t i) { return static_cast<float>(grid.lowest + static_cast<double>(i) * grid.spacing); };
+    const auto plainAt = [&](int64_t i) { return clampedToByte(plainChannelValue(sumAt(i), koef, bias)); };
+    const auto fastAt = [&](int64_t i) {
+        const float quotient = sumAt(i) * reciprocal + offset;
+        return clampedToByte(truncatedToInt32(quotient));
+    };
+    for (int32_t n = 1; n < 256; ++n) {
+        // The first sum whose plain value is n or more: estimated, then found by stepping.
+        const double estimate = std::ceil((n * koef - bias - grid.lowest) / grid.spacing);
+        int64_t first = estimate < 0.0 ? 0 : (estimate > static_cast<double>(grid.points) ? grid.points : static_cast<int64_t>(estimate));
+        for (int32_t steps = 0; first > 0 && plainAt(first - 1) >= n; --first)
+            if (++steps > 8) return false;
+        for (int32_t steps = 0; first < grid.points && plainAt(first) < n; ++first)
+            if (++steps > 8) return false;
+        if (first > 0 && fastAt(first - 1) >= n) return false;
+        if (first < grid.points && fastAt(first) < n) return false;
+    }
+    return true;
+}
+
+// --- What the plan reads off the matrix ------------------------------------------------------------
+
+namespace {
+
+constexpr float kOne = 1.0f;
+
+struct KernelFacts {
+    int32_t side;
+    const float *weights;
+    // By bit pattern, so that -0, +0 and every NaN keep their own products; 0 where there are more
+    // than mostSharedWeights (or, for the rows, mostRowPatterns).
+    int32_t distinctWeights;
+    int32_t distinctRows;
+    bool onesAroundCentre;
+    bool sumsExactInAnyOrder;
+};
+
+// The distinct ones among `count` items of `itemFloats` floats each, by bit pattern, in order of
+// first appearance, into `distinct`, and each item's entry into `indexOf`. Answers how many there
+// are, or 0 where there are more than `most`.
+int32_t distinctItems(const float *items, int32_t count, int32_t itemFloats, float *distinct, int32_t most,
+                      int32_t *indexOf) {
+    const size_t itemBytes = static_cast<size_t>(itemFloats) * sizeof(float);
+    int32_t found = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const float *item = items + k * itemFloats;
+        int32_t index = 0;
+        while (index < found && std::memcmp(distinct + index * itemFloats, item, itemBytes) != 0) ++index;
+        if (index == found) {
+            if (found == most) return 0;
+            std::memcpy(distinct + found++ * itemFloats, item, itemBytes);
+        }
+        indexOf[k] = index;
+    }
+    return found;
+}
+
+bool isOnesAroundCentre(const float *weights, int32_t n) {
+    for (int32_t k = 0; k < n; ++k)
+        if (k != n / 2 && std::memcmp(&weights[k], &kOne, sizeof(float)) != 0) return false;
+    return true;
+}
+
+// --- The tap sources, first fit wins ---------------------------------------------------------------
+
+struct TapSourceRule {
+    const char *name;
+    TapSource source;
+    bool (*fits)(const KernelFacts &);
+};
+
+// Nine taps save too few additions or multiplications to pay for the pass over the row sums or the
+// products, so both are for 5x5 matrices only.
+const TapSourceRule tapSourceRules[] = {
+    // Sums the same in any order (channelSumsAreExact), so matrix rows that are alike (a box, blur5,
+    // edges5, ones around another centre) share their work: each source row summed once under each
+    // distinct row, and each output sum adds one row sum per window row, five additions where the
+    // plain kernel makes twenty-four.
+    {"5x5, at most three distinct rows, sums exact and finite in any order", TapSource::rowPatterns,
+     [](const KernelFacts &facts) { return facts.side == 5 && facts.distinctRows > 0 && facts.sumsExactInAnyOrder; }},
+    // The plain products of each source row with each distinct weight, made once as the row is
+    // converted, added in element order (a normalised box, emboss5).
+    {"5x5, at most four distinct weights", TapSource::sharedWeights,
+     [](const KernelFacts &facts) { return facts.side == 5 && facts.distinctWeights > 0; }},
+    {"ones around any centre", TapSource::onesAroundCentre,
+     [](const KernelFacts &facts) { return facts.onesAroundCentre; }},
+    {"any other matrix, in element order", TapSource::weighted, [](const KernelFacts &) { return true; }},
+};
+
+// --- The quotient forms, first fit wins ------------------------------------------------------------
+
+struct QuotientRule {
+    const char *name;
+    QuotientForm form;
+    // Whether the form gives the plain channel value for every sum the weights can make; if so, its
+    // constants are filled in.
+    bool (*fits)(const KernelFacts &, int64_t pixelCount, ConvolutionPlan *plan);
+};
+
+bool isPowerOfTwoFactor(double koef) {
+    uint64_t bits;
+    std::memcpy(&bits, &koef, sizeof bits);
+    const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
+    const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
+    return powerOfTwo && exponent >= -64 && exponent <= 64;
+}
+
+// The largest quotient a sum can make, with room for the sums' single-precision roundings, or more
+// than 2^20 where the single-precision forms are not shown to hold: a negative divisor, one whose
+// single-precision reciprocal might be subnormal or overflow, NaN weights and biases.
+double quotientReach(const KernelFacts &facts, const ConvolutionPlan &plan) {
+    if (!(plan.koef >= 0x1p-60 && plan.koef <= 0x1p60)) return HUGE_VAL;
+    double weightMagnitudes = 0.0;
+    for (int32_t k = 0; k < facts.side * facts.side; ++k) weightMagnitudes += std::fabs(facts.weights[k]);
+    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + std::fabs(plan.bias)) / plan.koef + 1.0;
+    return reach <= 0x1p20 ? reach : HUGE_VAL;
+}
+
+const QuotientRule quotientRules[] = {
+    // Exact in either precision except where both results are far outside 0..255 or below 1 in
+    // magnitude.
+    {"no bias, koef a power of two from 2^-64 to 2^64", QuotientForm::singleFactor,
+     [](const KernelFacts &, int64_t, ConvolutionPlan *plan) {
+         if (!(plan->bias == 0.0 && isPowerOfTwoFactor(plan->koef))) return false;
+         plan->singleFactor = static_cast<float>(1.0 / plan->koef);
+         return true;
+     }},
+    // Where every sum is exact in single precision (whole-number and other short weights): the
+    // offset lies a little above bias / koef, so that a sum that divides exactly is not rounded below
+    // its integer, and reciprocalQuotientIsExact proves it for every such sum; a few margins are tried.
+    {"128x128 pixels or more, every sum exact, the reciprocal proved on every crossing", QuotientForm::reciprocal,
+     [](const KernelFacts &facts, int64_t pixelCount, ConvolutionPlan *plan) {
+         if (pixelCount < fewestPixelsForThresholds || quotientReach(facts, *plan) == HUGE_VAL) return false;
+         const float reciprocal = 1.0f / static_cast<float>(plan->koef);
+         for (const double margin : {0x1p-12, 0x1p-16, 0x1p-8}) {
+             const float offset = static_cast<float>(plan->bias / plan->koef + margin);
+             if (reciprocalQuotientIsExact(facts.weights, facts.side * facts.side, plan->koef, plan->bias, reciprocal,
+                                           offset)) {
+                 plan->reciprocal = reciprocal;
+                 plan->reciprocalOffset = offset;
+                 return true;
+             }
+         }
+         return false;
+     }},
+    // The sum times a reciprocal gives a candidate n that is the truncation or one more, and the
+    // truncation is n exactly when the sum is at least the threshold n x koef - bias (in single
+    // precision); quotientThresholdsAreExact proves those thresholds for n = 1..255, and below 1 and
+    // above 255 the clamp makes either value right. The candidate is off by less than a half as long
+    // as the reach stays within 2^20: six single-precision rounding errors of at most 2^-24 of it.
+    {"128x128 pixels or more, koef and bias whose single-precision thresholds are exact", QuotientForm::thresholds,
+     [](const KernelFacts &facts, int64_t pixelCount, ConvolutionPlan *plan) {
+         if (pixelCount < fewestPixelsForThresholds || quotientReach(facts, *plan) == HUGE_VAL) return false;
+         const float koefSingle = static_cast<float>(plan->koef);
+         const float biasSingle = static_cast<float>(plan->bias);
+         if (!quotientThresholdsAreExact(plan->koef, plan->bias, koefSingle, biasSingle)) return false;
+         plan->reciprocal = 1.0f / koefSingle;
+         // The candidate is the truncation of sum / koef + 0.5.
+         plan->candidateOffset = static_cast<float>(plan->bias / plan->koef + 0.5);
+         plan->koefSingle = koefSingle;
+         plan->biasSingle = biasSingle;
+         return true;
+     }},
+    {"any other koef and bias", QuotientForm::doubles,
+     [](const KernelFacts &, int64_t, ConvolutionPlan *) { return true; }},
+};
+
+}  // namespace
+
+ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount) {
+    ConvolutionPlan plan{};
+    plan.side = side;
+    const int32_t n = side * side;
+    // Copied once: a matrix that shares memory with the destination still filters with the weights
+    // it had when the call began.
+    std::memcpy(plan.weights, matrix, static_cast<size_t>(n) * sizeof(float));
+    plan.koef = koef;
+    plan.bias = bias;
+
+    KernelFacts facts{side, plan.weights, 0, 0, false, false};
+    facts.distinctWeights =
+        distinctItems(plan.weights, n, 1, plan.sharedWeights, mostSharedWeights, plan.sharedIndexOf);
+    facts.distinctRows =
+        side == 5 ? distinctItems(plan.weights, side, side, plan.patternWeights[0], mostRowPatterns, plan.patternOf) : 0;
+    facts.onesAroundCentre = isOnesAroundCentre(plan.weights, n);
+    facts.sumsExactInAnyOrder = channelSumsAreExact(plan.weights, n);
+
+    for (const TapSourceRule &rule : tapSourceRules)
+        if (rule.fits(facts)) {
+            plan.tapSource = rule.source;
+            plan.tapRule = rule.name;
+            break;
+        }
+    plan.sharedCount = plan.tapSource == TapSource::sharedWeights ? facts.distinctWeights : 0;
+    plan.patternCount = plan.tapSource == TapSource::rowPatterns ? facts.distinctRows : 0;
+
+    for (const QuotientRule &rule : quotientRules)
+        if (rule.fits(facts, pixelCount, &plan)) {
+            plan.quotientForm = rule.form;
+            plan.quotientRule = rule.name;
+            break;
+        }
+    return plan;
+}
+
+void convolveRowsBy(RowConvolution loop, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
+                    int32_t height, int32_t side, const float *matrix, double koef, double bias) {
+    if (width < 1 || height < 1) return;
+    const ConvolutionPlan plan = convolutionPlanOf(side, matrix, koef, bias, static_cast<int64_t>(width) * height);
+    loop(sourceBitsPtr, destBitsPtr, width, height, plan);
+}
+
+}  // namespace kelm

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// How a row convolution runs one call, decided once before its first pixel: which values its taps
+// read and in which order they add up (the tap source), and how a lane turns its channel sum into a
+// channel value (the quotient form). Each choice is the first row of its table in
+// ConvolutionPlan.cpp that the kernel fits, and each row that leaves the plain kernel's order or
+// arithmetic names the proof that it gives the same words.
+//
+// Built at the baseline level. The loops of every level receive the plan as plain data.
+#ifndef KELM_CONVOLVE_CONVOLUTIONPLAN_H
+#define KELM_CONVOLVE_CONVOLUTIONPLAN_H
+
+#include <cstdint>
+
+namespace kelm {
+
+// What the taps of an output sum read.
+enum class TapSource {
+    // The converted source rows, each tap multiplied by its weight: the plain products and sums in
+    // element order.
+    weighted,
+    // The converted rows, only the centre multiplied: every other weight is 1, and a product by 1
+    // is the value itself, so the sums are the plain ones whatever the centre.
+    onesAroundCentre,
+    // Each row's products with each distinct weight, made as the row is converted: the plain
+    // products, added in element order.
+    sharedWeights,
+    // Each row's sums under each distinct matrix row, one tap per window row: a regrouping, for
+    // kernels whose sums are the same in any order.
+    rowPatterns,
+};
+
+// How a lane turns its channel sum into truncatedToInt32((sum + bias) / koef).
+enum class QuotientForm {
+    // With no bias, dividing by koef = +-2^j is multiplying by +-2^-j in single precision.
+    singleFactor,
+    // The truncation of sum x reciprocal + offset in single precision.
+    reciprocal,
+    // A candidate n from sum x reciprocal + candidateOffset, less one where the sum is below the
+    // threshold n x koefSingle - biasSingle.
+    thresholds,
+    // The plain quotient itself, in double precision.
+    doubles,
+};
+
+constexpr int32_t mostSharedWeights = 4;
+constexpr int32_t mostRowPatterns = 3;
+
+// Below this many pixels the reciprocal and the thresholds do not repay their proofs (some 500 to
+// 1000 plain quotients each).
+constexpr int64_t fewestPixelsForThresholds = 128 * 128;
+
+struct ConvolutionPlan {
+    int32_t side;                      // 3 or 5
+    float weights[25];                 // the matrix as the call began, side x side of them
+    TapSource tapSource;
+    const char *tapRule;               // the row of the table that chose it
+    // Under sharedWeights: the distinct weights in order of first appearance, and each tap's entry.
+    int32_t sharedCount;
+    float sharedWeights[mostSharedWeights];
+    int32_t sharedIndexOf[25];
+    // Under rowPatterns: the distinct matrix rows in order of first appearance, and each row's entry.
+    int32_t patternCount;
+    float patternWeights[mostRowPatterns][5];
+    int32_t patternOf[5];
+    QuotientForm quotientForm;
+    const char *quotientRule;
+    double koef, bias;
+    float singleFactor;
+    float reciprocal, reciprocalOffset;
+    float candidateOffset, koefSingle, biasSingle;
+};
+
+// The plan for a side x side `matrix` (read once, here) over width x height pixels.
+ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount);
+
+// The proofs the tables rely on.
+
+// Whether every product and partial sum the `weightCount` weights can make from channel values 0 to
+// 255, in any order, is exact and finite in single precision: each weight a whole multiple of the
+// lowest bit among them, no sum of magnitudes reaching 2^24 of those units, and none reaching 2^128.
+// Such sums are then the same whatever order they are taken in.
+bool channelSumsAreExact(const float *weights, int32_t weightCount);
+
+// Whether, for every channel value n from 1 to 255, the plain quotient of a channel sum truncates to
+// n or more exactly when the sum is at least n x koefSingle - biasSingle, computed in single
+// precision. For a positive koef the plain quotient grows with the sum, so the single-precision
+// number just below each threshold and the threshold itself decide it.
+bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle);
+
+// Whether every channel sum the `weightCount` weights can make is exact (channelSumsAreExact), and
+// for every such sum the truncation of sum x reciprocal + offset, computed in single precision,
+// gives the plain quotient's channel value (0..255 after the clamp). For a positive koef both grow
+// with the sum, so the two sums on either side of each channel value's crossing decide it.
+bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,
+                               float offset);
+
+}  // namespace kelm
+
+#endif
