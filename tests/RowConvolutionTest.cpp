@@ -270,10 +270,10 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
     }
 }
 
-// From 128 x 128 pixels the loops may divide by exact single-precision thresholds: the images just
-// below and at that count, under divisors and biases whose thresholds are exact (8.5 and 3 among
-// them) or not, sums on and a rounding step beside integer quotients, and the cases that must keep
-// the double quotient (a negative or huge divisor, NaN and infinite weights, sums out of reach).
+// From 128 x 128 pixels the loops may divide by a reciprocal proved exact: the images just below and
+// at that count, under divisors and biases whose reciprocal holds (8.5 and 3 among them) or not, sums
+// on and a rounding step beside integer quotients, and the cases that must keep the double quotient
+// (a negative or huge divisor, NaN and infinite weights, sums out of reach).
 TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient) {
     std::mt19937 random(1958);
     const Quotient extra[] = {{8.5, 3}, {7.5, -3}, {9, 0.5}, {17, 1e5}, {255, 0}, {1.0 / 3.0, 0}, {24.5, 0},
@@ -360,22 +360,6 @@ TEST_P(RowConvolutionTest, ASumThatOverflowsInElementOrderGivesBlack) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, RowConvolutionTest, ::testing::ValuesIn(loopCases()),
                          [](const auto &info) { return info.param.name; });
-
-// The thresholds are proved, not assumed: those of the benchmark's divisor and bias hold (and still
-// do a double rounding step away, where every sum rounds alike), single-precision stand-ins that are
-// off by a little do not, nor does a divisor of 0.1, whose single-precision multiples miss the plain
-// quotient's steps.
-TEST(QuotientThresholdsTest, HoldExactlyWhereTheSinglePrecisionThresholdsAreThePlainOnes) {
-    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 3.0, 8.5f, 3.0f));
-    EXPECT_TRUE(quotientThresholdsAreExact(9.0, 0.0, 9.0f, 0.0f));
-    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 2.9999999999999996, 8.5f, 3.0f));
-    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 3.0000000000000004, 8.5f, 3.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(8.5, 3.0, 8.5f, 3.25f));
-    EXPECT_FALSE(quotientThresholdsAreExact(8.5, 3.0, 8.499999f, 3.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(0.1, 0.0, 0.1f, 0.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(-8.5, 3.0, -8.5f, 3.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(std::nan(""), 0.0, std::nanf(""), 0.0f));
-}
 
 // The reciprocal is proved for every sum the weights can make, or refused: the benchmark's kernel
 // holds with an offset a little above bias / koef and fails a little below it, where sums that divide
@@ -466,11 +450,13 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
     std::vector<PlanCase> cases = {
         {"gaussian 3x3", gaussian(3, 0.85f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
         {"gaussian 5x5", gaussian(5, 1.1f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
-        {"random 3x3", randomWeights(3), 2.7, 0.25, TapSource::weighted, QuotientForm::doubles},
-        {"random 5x5", randomWeights(5), 8.5, 3, TapSource::weighted, QuotientForm::thresholds},
+        {"random 3x3", randomWeights(3), 2.7, 0.25, TapSource::weighted, QuotientForm::checkedReciprocal},
+        {"random 5x5", randomWeights(5), 8.5, 3, TapSource::weighted, QuotientForm::checkedReciprocal},
+        {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::doubles},
+        {"random 3x3, bias / koef past 2^16", randomWeights(3), 1, 65537, TapSource::weighted, QuotientForm::doubles},
         {"exact sums 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45, 0, TapSource::weighted, QuotientForm::reciprocal},
         {"ones around -0.5 3x3", onesAround(3, -0.5f), 8.5, 3, TapSource::onesAroundCentre, QuotientForm::reciprocal},
-        {"ones around 0.1 3x3", onesAround(3, 0.1f), 9, 0, TapSource::onesAroundCentre, QuotientForm::thresholds},
+        {"ones around 0.1 3x3", onesAround(3, 0.1f), 9, 0, TapSource::onesAroundCentre, QuotientForm::checkedReciprocal},
         {"ones around -0.5 5x5", onesAround(5, -0.5f), 24.5, 3, TapSource::rowPatterns, QuotientForm::reciprocal},
         {"ones around 0.1 5x5", onesAround(5, 0.1f), 16, 0, TapSource::sharedWeights, QuotientForm::singleFactor},
         // Row sums would stay finite where the sums in element order overflow.
@@ -507,10 +493,11 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
     }
 }
 
-// Small Forms keep the double quotient: the single-precision forms do not repay their proofs there.
-TEST(ConvolutionPlanTest, SmallFormsKeepTheDoubleQuotient) {
+// Small Forms check each quotient rather than prove the reciprocal exact, which does not repay its
+// proof there.
+TEST(ConvolutionPlanTest, SmallFormsCheckTheReciprocal) {
     const std::vector<float> weights = onesAround(3, -0.5f);
-    EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128 - 1).quotientForm, QuotientForm::doubles);
+    EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128 - 1).quotientForm, QuotientForm::checkedReciprocal);
     EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128).quotientForm, QuotientForm::reciprocal);
 }
 

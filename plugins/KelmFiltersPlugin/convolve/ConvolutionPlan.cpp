@@ -58,16 +58,6 @@ bool channelSumsAreExact(const float *weights, int32_t weightCount) {
     return exactSumGrid(weights, weightCount, &grid);
 }
 
-bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle) {
-    if (!(koef > 0.0)) return false;
-    for (int32_t n = 1; n < 256; ++n) {
-        const float threshold = static_cast<float>(n) * koefSingle - biasSingle;
-        if (!(plainChannelValue(threshold, koef, bias) >= n)) return false;
-        if (!(plainChannelValue(std::nextafter(threshold, -HUGE_VALF), koef, bias) < n)) return false;
-    }
-    return true;
-}
-
 bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,
                                float offset) {
     SumGrid grid;
@@ -210,7 +200,7 @@ const QuotientRule quotientRules[] = {
     // its integer, and reciprocalQuotientIsExact proves it for every such sum; a few margins are tried.
     {"128x128 pixels or more, every sum exact, the reciprocal proved on every crossing", QuotientForm::reciprocal,
      [](const KernelFacts &facts, int64_t pixelCount, ConvolutionPlan *plan) {
-         if (pixelCount < fewestPixelsForThresholds || quotientReach(facts, *plan) == HUGE_VAL) return false;
+         if (pixelCount < fewestPixelsForReciprocal || quotientReach(facts, *plan) == HUGE_VAL) return false;
          const float reciprocal = 1.0f / static_cast<float>(plan->koef);
          for (const double margin : {0x1p-12, 0x1p-16, 0x1p-8}) {
              const float offset = static_cast<float>(plan->bias / plan->koef + margin);
@@ -223,22 +213,24 @@ const QuotientRule quotientRules[] = {
          }
          return false;
      }},
-    // The sum times a reciprocal gives a candidate n that is the truncation or one more, and the
-    // truncation is n exactly when the sum is at least the threshold n x koef - bias (in single
-    // precision); quotientThresholdsAreExact proves those thresholds for n = 1..255, and below 1 and
-    // above 255 the clamp makes either value right. The candidate is off by less than a half as long
-    // as the reach stays within 2^20: six single-precision rounding errors of at most 2^-24 of it.
-    {"128x128 pixels or more, koef and bias whose single-precision thresholds are exact", QuotientForm::thresholds,
-     [](const KernelFacts &facts, int64_t pixelCount, ConvolutionPlan *plan) {
-         if (pixelCount < fewestPixelsForThresholds || quotientReach(facts, *plan) == HUGE_VAL) return false;
-         const float koefSingle = static_cast<float>(plan->koef);
-         const float biasSingle = static_cast<float>(plan->bias);
-         if (!quotientThresholdsAreExact(plan->koef, plan->bias, koefSingle, biasSingle)) return false;
-         plan->reciprocal = 1.0f / koefSingle;
-         // The candidate is the truncation of sum / koef + 0.5.
-         plan->candidateOffset = static_cast<float>(plan->bias / plan->koef + 0.5);
-         plan->koefSingle = koefSingle;
-         plan->biasSingle = biasSingle;
+    // Any sums: q = (sum + bias) / koef, and f = sum x r + o in single precision with r and o the
+    // single-precision roundings of 1 / koef and bias / koef. For a sum with q in 0.5..256.5 the sum
+    // is at most 256.5 + |bias / koef| in magnitude after the division, and f is off from the exact
+    // quotient by at most 2^-24 x (3.0001 x that + 2.0001 x |bias / koef|) (three roundings for the
+    // sum's term, two for the bias's), q by far less; twice that is the nearness. Where f lies no
+    // nearer than it to a step n = 1..255, no step lies between f and q, and both truncate to the same
+    // channel value (0.5 and 255.5, where f is held, are no steps). Every other sum leaves q below 0.5
+    // or above 256.5, and f off by at most 2^-24 x (3.0001 x 2^20 + 2.0001 x 2^16) < 0.2 within the
+    // reach, so f too truncates below 1 or to 256 and more, which the clamp makes 0 or 255 as it
+    // does q. Nothing to check per call, so small Forms take it too.
+    {"koef from 2^-60 to 2^60, every quotient within 2^20 and bias / koef within 2^16", QuotientForm::checkedReciprocal,
+     [](const KernelFacts &facts, int64_t, ConvolutionPlan *plan) {
+         const double biasQuotient = std::fabs(plan->bias / plan->koef);
+         if (quotientReach(facts, *plan) == HUGE_VAL || !(biasQuotient <= 0x1p16)) return false;
+         plan->reciprocal = static_cast<float>(1.0 / plan->koef);
+         plan->reciprocalOffset = static_cast<float>(plan->bias / plan->koef);
+         // Subnormal products add up to 2^-149 more.
+         plan->nearness = static_cast<float>(2.0 * 0x1p-24 * (3.0001 * (256.5 + biasQuotient) + 2.0001 * biasQuotient) + 0x1p-120);
          return true;
      }},
     {"any other koef and bias", QuotientForm::doubles,

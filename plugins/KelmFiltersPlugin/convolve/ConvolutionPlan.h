@@ -35,9 +35,9 @@ enum class QuotientForm {
     singleFactor,
     // The truncation of sum x reciprocal + offset in single precision.
     reciprocal,
-    // A candidate n from sum x reciprocal + candidateOffset, less one where the sum is below the
-    // threshold n x koefSingle - biasSingle.
-    thresholds,
+    // The same, truncated, where no lane's quotient lies within `nearness` of one of the channel
+    // values' steps 1..255; a vector where one does takes the double quotient.
+    checkedReciprocal,
     // The plain quotient itself, in double precision.
     doubles,
 };
@@ -45,9 +45,8 @@ enum class QuotientForm {
 constexpr int32_t mostSharedWeights = 4;
 constexpr int32_t mostRowPatterns = 3;
 
-// Below this many pixels the reciprocal and the thresholds do not repay their proofs (some 500 to
-// 1000 plain quotients each).
-constexpr int64_t fewestPixelsForThresholds = 128 * 128;
+// Below this many pixels the reciprocal does not repay its proof (some 1000 plain quotients).
+constexpr int64_t fewestPixelsForReciprocal = 128 * 128;
 
 struct ConvolutionPlan {
     int32_t side;                      // 3 or 5
@@ -67,7 +66,7 @@ struct ConvolutionPlan {
     double koef, bias;
     float singleFactor;
     float reciprocal, reciprocalOffset;
-    float candidateOffset, koefSingle, biasSingle;
+    float nearness;
 };
 
 // The plan for a side x side `matrix` (read once, here) over width x height pixels.
@@ -80,12 +79,6 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
 // lowest bit among them, no sum of magnitudes reaching 2^24 of those units, and none reaching 2^128.
 // Such sums are then the same whatever order they are taken in.
 bool channelSumsAreExact(const float *weights, int32_t weightCount);
-
-// Whether, for every channel value n from 1 to 255, the plain quotient of a channel sum truncates to
-// n or more exactly when the sum is at least n x koefSingle - biasSingle, computed in single
-// precision. For a positive koef the plain quotient grows with the sum, so the single-precision
-// number just below each threshold and the threshold itself decide it.
-bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle);
 
 // Whether every channel sum the `weightCount` weights can make is exact (channelSumsAreExact), and
 // for every such sum the truncation of sum x reciprocal + offset, computed in single precision,

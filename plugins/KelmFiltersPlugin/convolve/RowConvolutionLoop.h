@@ -111,30 +111,33 @@ void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, con
 
 template <class Lanes>
 struct QuotientLanes {
-    typename Lanes::Floats singleFactor, reciprocal, candidateOffset, koefSingle, biasSingle, reciprocalOffset;
+    typename Lanes::Floats singleFactor, reciprocal, reciprocalOffset, nearness, half, lowestChecked, highestChecked;
     typename Lanes::Doubles koef, bias;
 };
 
 template <class Lanes>
 QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &q) {
-    return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.candidateOffset),
-            Lanes::splatFloat(q.koefSingle),   Lanes::splatFloat(q.biasSingle), Lanes::splatFloat(q.reciprocalOffset),
-            Lanes::splatDouble(q.koef),        Lanes::splatDouble(q.bias)};
+    return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.reciprocalOffset),
+            Lanes::splatFloat(q.nearness),     Lanes::splatFloat(0.5f),         Lanes::splatFloat(0.5f),
+            Lanes::splatFloat(255.5f),         Lanes::splatDouble(q.koef),      Lanes::splatDouble(q.bias)};
 }
 
 // The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
 // range, as truncatedToInt32 does.
 template <class Lanes, QuotientForm form>
-typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
+[[gnu::always_inline]] inline typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
     if constexpr (form == QuotientForm::singleFactor) {
         return Lanes::truncated(Lanes::multiply(sums, q.singleFactor));
     } else if constexpr (form == QuotientForm::reciprocal) {
         return Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset));
-    } else if constexpr (form == QuotientForm::thresholds) {
-        const auto candidates = Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.candidateOffset));
-        const auto thresholds =
-            Lanes::subtract(Lanes::multiply(Lanes::toFloats(candidates), q.koefSingle), q.biasSingle);
-        return Lanes::decrementedWhereBelow(candidates, sums, thresholds);
+    } else if constexpr (form == QuotientForm::checkedReciprocal) {
+        const auto quotients = Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset);
+        // Within 0.5..255.5 the nearest whole number is the truncation of the quotient + 0.5; outside
+        // that range none of the channel values' steps 1..255 is near.
+        const auto checked = Lanes::minimum(Lanes::maximum(quotients, q.lowestChecked), q.highestChecked);
+        const auto nearest = Lanes::toFloats(Lanes::truncated(Lanes::add(checked, q.half)));
+        if (!Lanes::anyMagnitudeBelow(Lanes::subtract(checked, nearest), q.nearness)) return Lanes::truncated(quotients);
+        return channelValues<Lanes, QuotientForm::doubles>(sums, q);
     } else {
         const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), q.bias), q.koef));
         const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), q.bias), q.koef));
@@ -303,7 +306,7 @@ template <class Lanes, int32_t radius, TapSource source>
 constexpr RowConvolution loopsOfSource[] = {
     convolveRows<Lanes, radius, QuotientForm::singleFactor, source>,
     convolveRows<Lanes, radius, QuotientForm::reciprocal, source>,
-    convolveRows<Lanes, radius, QuotientForm::thresholds, source>,
+    convolveRows<Lanes, radius, QuotientForm::checkedReciprocal, source>,
     convolveRows<Lanes, radius, QuotientForm::doubles, source>,
 };
 
