@@ -248,6 +248,8 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             // column, or a window row's sums under its pattern; a channel's plane lies a constant
             // distance after the red one.
             const float *taps[terms];
+            const float *rows[side];
+            for (int32_t d = 0; d < side; ++d) rows[d] = planes[(top + d) % side][0][0];
             if constexpr (byRowPatterns) {
                 for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][plan.patternOf[d]][0];
             } else {
@@ -264,7 +266,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 // in registers.
                 Ints channels[3][vectorsPerStep];
                 auto term = [&](int32_t k, int32_t c, int32_t v) {
-                    const Floats loaded = Lanes::loadFloats(taps[k] + c * planeLength + i + v * lanes);
+                    const float *tap;
+                    if constexpr (byRowPatterns || byShared) tap = taps[k];
+                    else tap = rows[k / side] + k % side;
+                    const Floats loaded = Lanes::loadFloats(tap + c * planeLength + i + v * lanes);
                     if constexpr (multipliesTaps) return Lanes::multiply(loaded, weightLanes[k]);
                     else if constexpr (source == TapSource::onesAroundCentre)
                         return k == n / 2 ? Lanes::multiply(loaded, centreWeight) : loaded;
