@@ -81,6 +81,25 @@ std::vector<float> fractions(int32_t n, std::mt19937 &random) {
     return matrix;
 }
 
+std::vector<float> rowsOf(int32_t side, float a) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 0.0f);
+    for (int32_t row = 0; row < side; ++row) {
+        weights[static_cast<size_t>(row * side)] = a;
+        weights[static_cast<size_t>(row * side + 1)] = -a;
+    }
+    return weights;
+}
+
+// a on the diagonal and -a to its right (wrapping round), so that no two rows are alike.
+std::vector<float> diagonalsOf(int32_t side, float a) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 0.0f);
+    for (int32_t row = 0; row < side; ++row) {
+        weights[static_cast<size_t>(row * side + row)] = a;
+        weights[static_cast<size_t>(row * side + (row + 1) % side)] = -a;
+    }
+    return weights;
+}
+
 const MatrixKind matrixKinds[] = {
     {"SmallIntegersWithZeros",
      [](int32_t n, std::mt19937 &random) {
@@ -166,6 +185,21 @@ const MatrixKind matrixKinds[] = {
          for (int32_t row = 0; row < side; ++row) {
              const int32_t pattern = static_cast<int32_t>(random() % patternCount);
              std::copy_n(patterns.begin() + pattern * side, side, matrix.begin() + row * side);
+         }
+         return matrix;
+     }},
+    // The 3x3 shapes of 0, 1 and -1 weights that a loop may take in element order without their
+    // products, the other weights anything, zeros of either sign.
+    {"TapShapes",
+     [](int32_t n, std::mt19937 &random) {
+         const float others[] = {nan, inf, -inf, 0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 5.0f, 1e30f, 16777216.0f};
+         const TapShape &shape = tapShapes[random() % tapShapeCount];
+         std::vector<float> matrix(n);
+         for (int32_t k = 0; k < n; ++k) {
+             if (shape.zeros >> k & 1) matrix[k] = random() % 2 ? 0.0f : -0.0f;
+             else if (shape.ones >> k & 1) matrix[k] = 1.0f;
+             else if (shape.minusOnes >> k & 1) matrix[k] = -1.0f;
+             else matrix[k] = others[random() % 11];
          }
          return matrix;
      }},
@@ -297,7 +331,8 @@ TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient
     }
 }
 
-// Every matrix row [a, -a, 0, ...]: a path that sums each source row once per distinct row may do so
+// Every matrix row [a, -a, 0, ...], or a on the diagonal and -a beside it (every row distinct): a path
+// that sums each source row once per distinct row, or each weight's taps before multiplying, may do so
 // only while no partial sum, in any order, can leave the finite range. At a = 2^119 (koef 2^120) the
 // plain red sum of pixel (2, 2) in the 3x5 fixture reaches 765 x 2^119, overflows to +inf and gives 0,
 // where row sums stay finite; a = 2^116 is the largest power of two that keeps 255 x the sum of the
@@ -321,22 +356,21 @@ TEST_P(RowConvolutionTest, SumsAtTheLimitOfFloatGiveThePlainKernelsWords) {
         sources.push_back({shape, pixelsFor(shape, random)});
     }
     for (const int32_t exponent : {116, 117, 119, 126}) {
-        const float a = std::ldexp(1.0f, exponent);
-        std::vector<float> matrix(static_cast<size_t>(side * side), 0.0f);
-        for (int32_t row = 0; row < side; ++row) {
-            matrix[static_cast<size_t>(row * side)] = a;
-            matrix[static_cast<size_t>(row * side + 1)] = -a;
-        }
-        for (const Quotient q : {Quotient{0x1p120, 0}, Quotient{3 * 0x1p118, 7}, Quotient{0x1p126, -0.5}}) {
-            for (const Source &source : sources) {
-                std::vector<uint32_t> expected(source.words.size());
-                GetParam().plain(source.words.data(), expected.data(), source.shape.width, source.shape.height,
-                                 matrix.data(), q.koef, q.bias);
-                std::vector<uint32_t> dest(source.words.size(), guard);
-                convolveRowsBy(GetParam().loop, source.words.data(), dest.data(), source.shape.width,
-                               source.shape.height, side, matrix.data(), q.koef, q.bias);
-                ASSERT_EQ(dest, expected) << "a = 2^" << exponent << ", " << source.shape.width << "x"
-                                          << source.shape.height << ", koef " << q.koef << ", bias " << q.bias;
+        for (const bool rowsAlike : {true, false}) {
+            const float a = std::ldexp(1.0f, exponent);
+            const std::vector<float> matrix = rowsAlike ? rowsOf(side, a) : diagonalsOf(side, a);
+            for (const Quotient q : {Quotient{0x1p120, 0}, Quotient{3 * 0x1p118, 7}, Quotient{0x1p126, -0.5}}) {
+                for (const Source &source : sources) {
+                    std::vector<uint32_t> expected(source.words.size());
+                    GetParam().plain(source.words.data(), expected.data(), source.shape.width, source.shape.height,
+                                     matrix.data(), q.koef, q.bias);
+                    std::vector<uint32_t> dest(source.words.size(), guard);
+                    convolveRowsBy(GetParam().loop, source.words.data(), dest.data(), source.shape.width,
+                                   source.shape.height, side, matrix.data(), q.koef, q.bias);
+                    ASSERT_EQ(dest, expected) << "a = 2^" << exponent << (rowsAlike ? ", rows" : ", diagonals") << ", "
+                                              << source.shape.width << "x" << source.shape.height << ", koef " << q.koef
+                                              << ", bias " << q.bias;
+                }
             }
         }
     }
@@ -421,20 +455,18 @@ std::vector<float> randomWeights(int32_t side) {
     return fractions(side * side, random);
 }
 
+std::vector<float> exactDistinct() {
+    std::vector<float> weights;
+    for (int32_t k = 1; k <= 25; ++k) weights.push_back(static_cast<float>(k));
+    return weights;
+}
+
 std::vector<float> onesAround(int32_t side, float centre) {
     std::vector<float> weights(static_cast<size_t>(side * side), 1.0f);
     weights[weights.size() / 2] = centre;
     return weights;
 }
 
-std::vector<float> rowsOf(int32_t side, float a) {
-    std::vector<float> weights(static_cast<size_t>(side * side), 0.0f);
-    for (int32_t row = 0; row < side; ++row) {
-        weights[static_cast<size_t>(row * side)] = a;
-        weights[static_cast<size_t>(row * side + 1)] = -a;
-    }
-    return weights;
-}
 
 struct PlanCase {
     std::string name;
@@ -455,28 +487,34 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::doubles},
         {"random 3x3, bias / koef past 2^16", randomWeights(3), 1, 65537, TapSource::weighted, QuotientForm::doubles},
         {"exact sums 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45, 0, TapSource::weighted, QuotientForm::reciprocal},
-        {"ones around -0.5 3x3", onesAround(3, -0.5f), 8.5, 3, TapSource::onesAroundCentre, QuotientForm::reciprocal},
-        {"ones around 0.1 3x3", onesAround(3, 0.1f), 9, 0, TapSource::onesAroundCentre, QuotientForm::checkedReciprocal},
+        {"ones around 0.5 3x3", onesAround(3, 0.5f), 8.5, 0, TapSource::shaped, QuotientForm::reciprocal},
+        {"ones around -0.5 3x3", onesAround(3, -0.5f), 8.5, 3, TapSource::shaped, QuotientForm::reciprocal},
+        {"ones around 0.1 3x3", onesAround(3, 0.1f), 9, 0, TapSource::shaped, QuotientForm::checkedReciprocal},
         {"ones around -0.5 5x5", onesAround(5, -0.5f), 24.5, 3, TapSource::rowPatterns, QuotientForm::reciprocal},
         {"ones around 0.1 5x5", onesAround(5, 0.1f), 16, 0, TapSource::sharedWeights, QuotientForm::singleFactor},
         // Row sums would stay finite where the sums in element order overflow.
         {"overflowing rows 5x5", rowsOf(5, 0x1p119f), 0x1p120, 0, TapSource::sharedWeights, QuotientForm::doubles},
         {"rows at the limit 5x5", rowsOf(5, 0x1p116f), 0x1p120, 0, TapSource::rowPatterns, QuotientForm::doubles},
         {"rows past the limit 5x5", rowsOf(5, 0x1p117f), 0x1p120, 0, TapSource::sharedWeights, QuotientForm::doubles},
+        {"diagonals at the limit 5x5", diagonalsOf(5, 0x1p116f), 0x1p120, 0, TapSource::weightGroups, QuotientForm::doubles},
+        {"diagonals past the limit 5x5", diagonalsOf(5, 0x1p117f), 0x1p120, 0, TapSource::sharedWeights, QuotientForm::doubles},
+        {"exact sums, 25 distinct 5x5", exactDistinct(), 325, 0, TapSource::weighted, QuotientForm::reciprocal},
+        {"tenths around a centre 3x3", {0.1f, 0.1f, 0.1f, 0.1f, 1, 0.1f, 0.1f, 0.1f, 0.1f}, 1.8, 0, TapSource::weighted,
+         QuotientForm::checkedReciprocal},
     };
     const struct {
         const char *name;
         TapSource tapSource;
         QuotientForm quotientForm;
     } presets[] = {
-        {"blur", TapSource::weighted, QuotientForm::singleFactor},
-        {"sharpen", TapSource::weighted, QuotientForm::singleFactor},
-        {"edges", TapSource::weighted, QuotientForm::singleFactor},
-        {"emboss", TapSource::weighted, QuotientForm::reciprocal},
+        {"blur", TapSource::shaped, QuotientForm::singleFactor},
+        {"sharpen", TapSource::shaped, QuotientForm::singleFactor},
+        {"edges", TapSource::shaped, QuotientForm::singleFactor},
+        {"emboss", TapSource::shaped, QuotientForm::reciprocal},
         {"blur5", TapSource::rowPatterns, QuotientForm::singleFactor},
         {"sharpen5", TapSource::rowPatterns, QuotientForm::singleFactor},
         {"edges5", TapSource::rowPatterns, QuotientForm::singleFactor},
-        {"emboss5", TapSource::sharedWeights, QuotientForm::reciprocal},
+        {"emboss5", TapSource::weightGroups, QuotientForm::reciprocal},
     };
     ASSERT_EQ(std::size(presets), std::size(namedKernels)) << "a named kernel without its expected path";
     for (const auto &preset : presets) {

@@ -92,7 +92,7 @@ bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double
 
 namespace {
 
-constexpr float kOne = 1.0f;
+constexpr float kOne = 1.0f, kMinusOne = -1.0f;
 
 struct KernelFacts {
     int32_t side;
@@ -101,8 +101,12 @@ struct KernelFacts {
     // than mostSharedWeights (or, for the rows, mostRowPatterns).
     int32_t distinctWeights;
     int32_t distinctRows;
-    bool onesAroundCentre;
+    int32_t tapShape;  // the first entry of tapShapes that a 3x3 matrix fits, or -1
     bool sumsExactInAnyOrder;
+    // Vector operations per channel for the sums by weight groups: an addition per non-zero tap and a
+    // multiplication per group whose weight is not 1 or -1; and by taps: a multiplication and an
+    // addition per tap.
+    int32_t groupOperations;
 };
 
 // The distinct ones among `count` items of `itemFloats` floats each, by bit pattern, in order of
@@ -125,10 +129,19 @@ int32_t distinctItems(const float *items, int32_t count, int32_t itemFloats, flo
     return found;
 }
 
-bool isOnesAroundCentre(const float *weights, int32_t n) {
-    for (int32_t k = 0; k < n; ++k)
-        if (k != n / 2 && std::memcmp(&weights[k], &kOne, sizeof(float)) != 0) return false;
-    return true;
+int32_t tapShapeOf(const float *weights, int32_t side) {
+    if (side != 3) return -1;
+    uint32_t zeros = 0, ones = 0, minusOnes = 0;
+    for (int32_t k = 0; k < 9; ++k) {
+        zeros |= uint32_t{weights[k] == 0.0f} << k;
+        ones |= uint32_t{std::memcmp(&weights[k], &kOne, sizeof(float)) == 0} << k;
+        minusOnes |= uint32_t{std::memcmp(&weights[k], &kMinusOne, sizeof(float)) == 0} << k;
+    }
+    for (int32_t shape = 0; shape < tapShapeCount; ++shape) {
+        const TapShape &t = tapShapes[shape];
+        if ((t.zeros & ~zeros) == 0 && (t.ones & ~ones) == 0 && (t.minusOnes & ~minusOnes) == 0) return shape;
+    }
+    return -1;
 }
 
 // --- The tap sources, first fit wins ---------------------------------------------------------------
@@ -148,12 +161,21 @@ const TapSourceRule tapSourceRules[] = {
     // plain kernel makes twenty-four.
     {"5x5, at most three distinct rows, sums exact and finite in any order", TapSource::rowPatterns,
      [](const KernelFacts &facts) { return facts.side == 5 && facts.distinctRows > 0 && facts.sumsExactInAnyOrder; }},
+    // Likewise any order: zero weights left out, the taps of each weight added up before the one
+    // multiplication (emboss5). The groups are walked at run time, which costs more than the
+    // unrolled taps unless the groups save a quarter of their operations, and at 3x3 whatever they
+    // save (the named 3x3 kernels ran slower so).
+    {"5x5, sums exact and finite in any order, a quarter fewer operations by weight groups", TapSource::weightGroups,
+     [](const KernelFacts &facts) {
+         return facts.side == 5 && facts.sumsExactInAnyOrder && 2 * facts.groupOperations <= 3 * 25;
+     }},
     // The plain products of each source row with each distinct weight, made once as the row is
     // converted, added in element order (a normalised box, emboss5).
     {"5x5, at most four distinct weights", TapSource::sharedWeights,
      [](const KernelFacts &facts) { return facts.side == 5 && facts.distinctWeights > 0; }},
-    {"ones around any centre", TapSource::onesAroundCentre,
-     [](const KernelFacts &facts) { return facts.onesAroundCentre; }},
+    // In element order, fewer multiplications (the named 3x3 kernels, the benchmark's own).
+    {"3x3 in one of the shapes of 0, 1 and -1 weights", TapSource::shaped,
+     [](const KernelFacts &facts) { return facts.tapShape >= 0; }},
     {"any other matrix, in element order", TapSource::weighted, [](const KernelFacts &) { return true; }},
 };
 
@@ -237,6 +259,28 @@ const QuotientRule quotientRules[] = {
      [](const KernelFacts &, int64_t, ConvolutionPlan *) { return true; }},
 };
 
+// The distinct non-zero weights in order of first appearance, each with its taps in element order.
+void groupWeights(ConvolutionPlan *plan) {
+    const int32_t n = plan->side * plan->side;
+    int32_t groupOf[25];
+    int32_t tapCounts[25] = {};
+    plan->groupCount = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        groupOf[k] = -1;
+        if (plan->weights[k] == 0.0f) continue;
+        int32_t g = 0;
+        while (g < plan->groupCount && std::memcmp(&plan->groupWeights[g], &plan->weights[k], sizeof(float)) != 0) ++g;
+        if (g == plan->groupCount) plan->groupWeights[plan->groupCount++] = plan->weights[k];
+        groupOf[k] = g;
+        ++tapCounts[g];
+    }
+    plan->groupStart[0] = 0;
+    for (int32_t g = 0; g < plan->groupCount; ++g) plan->groupStart[g + 1] = plan->groupStart[g] + tapCounts[g];
+    int32_t filled[25] = {};
+    for (int32_t k = 0; k < n; ++k)
+        if (groupOf[k] >= 0) plan->groupTaps[plan->groupStart[groupOf[k]] + filled[groupOf[k]]++] = k;
+}
+
 }  // namespace
 
 ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount) {
@@ -249,13 +293,17 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
     plan.koef = koef;
     plan.bias = bias;
 
-    KernelFacts facts{side, plan.weights, 0, 0, false, false};
+    KernelFacts facts{side, plan.weights, 0, 0, -1, false, 0};
     facts.distinctWeights =
         distinctItems(plan.weights, n, 1, plan.sharedWeights, mostSharedWeights, plan.sharedIndexOf);
     facts.distinctRows =
         side == 5 ? distinctItems(plan.weights, side, side, plan.patternWeights[0], mostRowPatterns, plan.patternOf) : 0;
-    facts.onesAroundCentre = isOnesAroundCentre(plan.weights, n);
+    facts.tapShape = tapShapeOf(plan.weights, side);
     facts.sumsExactInAnyOrder = channelSumsAreExact(plan.weights, n);
+    groupWeights(&plan);
+    facts.groupOperations = plan.groupStart[plan.groupCount];
+    for (int32_t g = 0; g < plan.groupCount; ++g)
+        if (plan.groupWeights[g] != 1.0f && plan.groupWeights[g] != -1.0f) ++facts.groupOperations;
 
     for (const TapSourceRule &rule : tapSourceRules)
         if (rule.fits(facts)) {
@@ -265,6 +313,8 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
         }
     plan.sharedCount = plan.tapSource == TapSource::sharedWeights ? facts.distinctWeights : 0;
     plan.patternCount = plan.tapSource == TapSource::rowPatterns ? facts.distinctRows : 0;
+    if (plan.tapSource != TapSource::weightGroups) plan.groupCount = 0;
+    plan.tapShape = plan.tapSource == TapSource::shaped ? facts.tapShape : 0;
 
     for (const QuotientRule &rule : quotientRules)
         if (rule.fits(facts, pixelCount, &plan)) {

@@ -18,15 +18,21 @@ enum class TapSource {
     // The converted source rows, each tap multiplied by its weight: the plain products and sums in
     // element order.
     weighted,
-    // The converted rows, only the centre multiplied: every other weight is 1, and a product by 1
-    // is the value itself, so the sums are the plain ones whatever the centre.
-    onesAroundCentre,
+    // The converted rows in element order, in one of the shapes of tapShapes: taps of weight 0 left
+    // out (a product by 0 is a zero, which changes no sum but the sign of a zero one, and that no
+    // quotient shows), of weight 1 added as they are (a product by 1 is the value itself) and of
+    // weight -1 subtracted (adding -p is subtracting p); only the others multiplied. The plain sums,
+    // whatever they are.
+    shaped,
     // Each row's products with each distinct weight, made as the row is converted: the plain
     // products, added in element order.
     sharedWeights,
     // Each row's sums under each distinct matrix row, one tap per window row: a regrouping, for
     // kernels whose sums are the same in any order.
     rowPatterns,
+    // The taps of each distinct non-zero weight added up and multiplied once (not at all for 1 and
+    // -1): a regrouping, for kernels whose sums are the same in any order.
+    weightGroups,
 };
 
 // How a lane turns its channel sum into truncatedToInt32((sum + bias) / koef).
@@ -42,6 +48,20 @@ enum class QuotientForm {
     doubles,
 };
 
+// Shapes of 3x3 matrices: bit k stands for element k, and the elements in none of the three masks
+// may have any weight. A loop is built for each.
+struct TapShape {
+    uint32_t zeros, ones, minusOnes;
+};
+constexpr TapShape tapShapes[] = {
+    {0x000, 0x1EF, 0x000},  // ones around any centre (a box, the benchmark's kernel)
+    {0x000, 0x000, 0x1EF},  // minus ones around any centre (edges)
+    {0x145, 0x000, 0x0AA},  // a cross of minus ones around any centre, the corners 0 (sharpen)
+    {0x054, 0x1A0, 0x00B},  // minus ones to the upper left, ones to the lower right, 0 between (emboss)
+    {0x000, 0x145, 0x000},  // ones in the corners (blur)
+};
+constexpr int32_t tapShapeCount = sizeof tapShapes / sizeof tapShapes[0];
+
 constexpr int32_t mostSharedWeights = 4;
 constexpr int32_t mostRowPatterns = 3;
 
@@ -53,6 +73,7 @@ struct ConvolutionPlan {
     float weights[25];                 // the matrix as the call began, side x side of them
     TapSource tapSource;
     const char *tapRule;               // the row of the table that chose it
+    int32_t tapShape;                  // under shaped: the entry of tapShapes
     // Under sharedWeights: the distinct weights in order of first appearance, and each tap's entry.
     int32_t sharedCount;
     float sharedWeights[mostSharedWeights];
@@ -61,6 +82,12 @@ struct ConvolutionPlan {
     int32_t patternCount;
     float patternWeights[mostRowPatterns][5];
     int32_t patternOf[5];
+    // Under weightGroups: the distinct non-zero weights, and the taps of group g, element indices,
+    // at groupTaps[groupStart[g]] up to groupTaps[groupStart[g + 1]].
+    int32_t groupCount;
+    float groupWeights[25];
+    int32_t groupStart[26];
+    int32_t groupTaps[25];
     QuotientForm quotientForm;
     const char *quotientRule;
     double koef, bias;

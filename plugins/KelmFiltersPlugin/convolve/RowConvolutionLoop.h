@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "RowConvolution.h"
 
@@ -159,7 +160,7 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-template <class Lanes, int32_t radius, QuotientForm form, TapSource source>
+template <class Lanes, int32_t radius, QuotientForm form, TapSource source, int32_t shape = 0>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const ConvolutionPlan &plan) {
     using Floats = typename Lanes::Floats;
@@ -169,6 +170,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr int32_t lanes = Lanes::count;
     constexpr bool byShared = source == TapSource::sharedWeights;
     constexpr bool byRowPatterns = source == TapSource::rowPatterns;
+    constexpr bool byGroups = source == TapSource::weightGroups;
     // Per source row: its three channels, their products with each shared weight, or its sums under
     // each row pattern.
     constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns : 1);
@@ -182,11 +184,21 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     // rounded up so that every plane starts on a cache line.
     constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
 
-    constexpr bool multipliesTaps = source == TapSource::weighted;
-    Floats weightLanes[multipliesTaps ? n : 1];
-    if constexpr (multipliesTaps)
+    // Which taps are multiplied by their weights, left out or subtracted.
+    constexpr bool byTaps = source == TapSource::weighted || source == TapSource::shaped;
+    constexpr bool byShape = source == TapSource::shaped;
+    constexpr uint32_t zeroTaps = byShape ? tapShapes[shape].zeros : 0;
+    constexpr uint32_t unitTaps = byShape ? tapShapes[shape].zeros | tapShapes[shape].ones | tapShapes[shape].minusOnes : 0;
+    constexpr uint32_t minusOneTaps = byShape ? tapShapes[shape].minusOnes : 0;
+    constexpr auto multiplies = [](int32_t k) { return byTaps && (unitTaps >> k & 1) == 0; };
+    constexpr auto leavesOut = [](int32_t k) { return (zeroTaps >> k & 1) != 0; };
+    constexpr auto subtracts = [](int32_t k) { return (minusOneTaps >> k & 1) != 0; };
+    Floats weightLanes[byTaps ? n : 1];
+    if constexpr (byTaps)
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
-    const Floats centreWeight = Lanes::splatFloat(plan.weights[n / 2]);
+    Floats groupWeightLanes[byGroups ? n : 1];
+    if constexpr (byGroups)
+        for (int32_t g = 0; g < plan.groupCount; ++g) groupWeightLanes[g] = Lanes::splatFloat(plan.groupWeights[g]);
     const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(plan);
 
     // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
@@ -250,7 +262,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             const float *taps[terms];
             const float *rows[side];
             for (int32_t d = 0; d < side; ++d) rows[d] = planes[(top + d) % side][0][0];
-            if constexpr (byRowPatterns) {
+            if constexpr (byGroups) {
+                for (int32_t t = 0; t < plan.groupStart[plan.groupCount]; ++t)
+                    taps[t] = rows[plan.groupTaps[t] / side] + plan.groupTaps[t] % side;
+            } else if constexpr (byRowPatterns) {
                 for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][plan.patternOf[d]][0];
             } else {
                 for (int32_t k = 0; k < n; ++k)
@@ -270,24 +285,65 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                     if constexpr (byRowPatterns || byShared) tap = taps[k];
                     else tap = rows[k / side] + k % side;
                     const Floats loaded = Lanes::loadFloats(tap + c * planeLength + i + v * lanes);
-                    if constexpr (multipliesTaps) return Lanes::multiply(loaded, weightLanes[k]);
-                    else if constexpr (source == TapSource::onesAroundCentre)
-                        return k == n / 2 ? Lanes::multiply(loaded, centreWeight) : loaded;
-                    else return loaded;
+                    return multiplies(k) ? Lanes::multiply(loaded, weightLanes[k]) : loaded;
                 };
+                if constexpr (byGroups) {
+                    // Each group's taps added up, then multiplied by its weight (left out for 1, a
+                    // subtraction for -1), and the groups added up: any order gives the exact sums.
+                    for (int32_t c = 0; c < 3; ++c) {
+                        Floats sums[vectorsPerStep];
+#pragma GCC unroll 4
+                        for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::splatFloat(0.0f);
+                        for (int32_t g = 0; g < plan.groupCount; ++g) {
+                            const int32_t first = plan.groupStart[g], end = plan.groupStart[g + 1];
+                            Floats groupSums[vectorsPerStep];
+#pragma GCC unroll 4
+                            for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                groupSums[v] = Lanes::loadFloats(taps[first] + c * planeLength + i + v * lanes);
+                            for (int32_t t = first + 1; t < end; ++t)
+#pragma GCC unroll 4
+                                for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                    groupSums[v] = Lanes::add(
+                                        groupSums[v], Lanes::loadFloats(taps[t] + c * planeLength + i + v * lanes));
+                            const float weight = plan.groupWeights[g];
+                            if (weight == 1.0f) {
+#pragma GCC unroll 4
+                                for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::add(sums[v], groupSums[v]);
+                            } else if (weight == -1.0f) {
+#pragma GCC unroll 4
+                                for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                    sums[v] = Lanes::subtract(sums[v], groupSums[v]);
+                            } else {
+                                for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                    sums[v] = Lanes::add(sums[v], Lanes::multiply(groupSums[v], groupWeightLanes[g]));
+                            }
+                        }
+                        for (int32_t v = 0; v < vectorsPerStep; ++v)
+                            channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
+                    }
+                } else {
 #pragma GCC unroll 3
                 for (int32_t c = 0; c < 3; ++c) {
                     Floats sums[vectorsPerStep];
-#pragma GCC unroll 4
-                    for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = term(0, c, v);
+                    // Decided as the loop is unrolled: whether a tap has begun the sums yet.
+                    bool begun = false;
 #pragma GCC unroll 25
-                    for (int32_t k = 1; k < terms; ++k) {
+                    for (int32_t k = 0; k < terms; ++k) {
+                        if (leavesOut(k)) continue;
 #pragma GCC unroll 4
-                        for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::add(sums[v], term(k, c, v));
+                        for (int32_t v = 0; v < vectorsPerStep; ++v) {
+                            const Floats value = term(k, c, v);
+                            if (!begun) sums[v] = subtracts(k) ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
+                            else sums[v] = subtracts(k) ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
+                        }
+                        begun = true;
                     }
+                    if (!begun)
+                        for (Floats &sum : sums) sum = Lanes::splatFloat(0.0f);
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v)
                         channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
+                }
                 }
                 Ints words[vectorsPerStep];
 #pragma GCC unroll 4
@@ -306,28 +362,38 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
 }
 
 // The loop of each quotient form, in the order of QuotientForm's enumerators; then those of each tap
-// source, in TapSource's.
-template <class Lanes, int32_t radius, TapSource source>
+// source, in TapSource's, and of each tap shape.
+template <class Lanes, int32_t radius, TapSource source, int32_t shape = 0>
 constexpr RowConvolution loopsOfSource[] = {
-    convolveRows<Lanes, radius, QuotientForm::singleFactor, source>,
-    convolveRows<Lanes, radius, QuotientForm::reciprocal, source>,
-    convolveRows<Lanes, radius, QuotientForm::checkedReciprocal, source>,
-    convolveRows<Lanes, radius, QuotientForm::doubles, source>,
+    convolveRows<Lanes, radius, QuotientForm::singleFactor, source, shape>,
+    convolveRows<Lanes, radius, QuotientForm::reciprocal, source, shape>,
+    convolveRows<Lanes, radius, QuotientForm::checkedReciprocal, source, shape>,
+    convolveRows<Lanes, radius, QuotientForm::doubles, source, shape>,
 };
 
 template <class Lanes, int32_t radius>
 constexpr const RowConvolution *loopsOfPlan[] = {
     loopsOfSource<Lanes, radius, TapSource::weighted>,
-    loopsOfSource<Lanes, radius, TapSource::onesAroundCentre>,
+    nullptr,  // shaped: by loopsOfShape
     loopsOfSource<Lanes, radius, TapSource::sharedWeights>,
     loopsOfSource<Lanes, radius, TapSource::rowPatterns>,
+    loopsOfSource<Lanes, radius, TapSource::weightGroups>,
 };
+
+template <class Lanes, int32_t radius, size_t... shapes>
+constexpr const RowConvolution *loopsOfShapes(std::index_sequence<shapes...>, int32_t shape) {
+    constexpr const RowConvolution *loops[] = {loopsOfSource<Lanes, radius, TapSource::shaped, shapes>...};
+    return loops[shape];
+}
 
 template <class Lanes, int32_t radius>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const ConvolutionPlan &plan) {
-    loopsOfPlan<Lanes, radius>[static_cast<int32_t>(plan.tapSource)][static_cast<int32_t>(plan.quotientForm)](
-        sourceBitsPtr, destBitsPtr, width, height, plan);
+    const RowConvolution *loops =
+        plan.tapSource == TapSource::shaped
+            ? loopsOfShapes<Lanes, radius>(std::make_index_sequence<radius == 1 ? tapShapeCount : 1>(), plan.tapShape)
+            : loopsOfPlan<Lanes, radius>[static_cast<int32_t>(plan.tapSource)];
+    loops[static_cast<int32_t>(plan.quotientForm)](sourceBitsPtr, destBitsPtr, width, height, plan);
 }
 
 }  // namespace
