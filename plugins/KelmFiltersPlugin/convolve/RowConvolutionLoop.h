@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
-// operations, one per instruction set (simd/Sse2Lanes.h and its siblings).
+// operations, one per instruction set (simd/Sse2Lanes.h and its siblings). It keeps the ring of
+// converted source rows of a strip and the step over each output row; what the step sums and how it
+// divides is the call's plan (ConvolutionPlan.h), made before at the baseline level, with a loop built
+// for each tap source, tap shape and quotient form.
 //
 // Included only by those files, each compiled for its own instruction set. Everything here has
 // internal linkage and no other header's inline functions are called, so that no copy built for a
@@ -188,9 +191,9 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr bool byTaps = source == TapSource::weighted || source == TapSource::shaped;
     constexpr bool byShape = source == TapSource::shaped;
     constexpr uint32_t zeroTaps = byShape ? tapShapes[shape].zeros : 0;
-    constexpr uint32_t unitTaps = byShape ? tapShapes[shape].zeros | tapShapes[shape].ones | tapShapes[shape].minusOnes : 0;
+    constexpr uint32_t unmultipliedTaps = byShape ? tapShapes[shape].zeros | tapShapes[shape].ones | tapShapes[shape].minusOnes : 0;
     constexpr uint32_t minusOneTaps = byShape ? tapShapes[shape].minusOnes : 0;
-    constexpr auto multiplies = [](int32_t k) { return byTaps && (unitTaps >> k & 1) == 0; };
+    constexpr auto multiplies = [](int32_t k) { return byTaps && (unmultipliedTaps >> k & 1) == 0; };
     constexpr auto leavesOut = [](int32_t k) { return (zeroTaps >> k & 1) != 0; };
     constexpr auto subtracts = [](int32_t k) { return (minusOneTaps >> k & 1) != 0; };
     Floats weightLanes[byTaps ? n : 1];
