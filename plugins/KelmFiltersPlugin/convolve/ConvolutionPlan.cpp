@@ -152,8 +152,10 @@ struct TapSourceRule {
     bool (*fits)(const KernelFacts &);
 };
 
-// Nine taps save too few additions or multiplications to pay for the pass over the row sums or the
-// products, so both are for 5x5 matrices only.
+// Each row that leaves the plain taps says why it may and which kernels it pays for; each paid for
+// itself in a benchmark row (bench/PrimitivesBench.cpp). Nine taps save too few additions or
+// multiplications to pay for the pass over the row sums or the products, so both are for 5x5
+// matrices only.
 const TapSourceRule tapSourceRules[] = {
     // Sums the same in any order (channelSumsAreExact), so matrix rows that are alike (a box, blur5,
     // edges5, ones around another centre) share their work: each source row summed once under each
@@ -170,7 +172,7 @@ const TapSourceRule tapSourceRules[] = {
          return facts.side == 5 && facts.sumsExactInAnyOrder && 2 * facts.groupOperations <= 3 * 25;
      }},
     // The plain products of each source row with each distinct weight, made once as the row is
-    // converted, added in element order (a normalised box, emboss5).
+    // converted, added in element order (a normalised box).
     {"5x5, at most four distinct weights", TapSource::sharedWeights,
      [](const KernelFacts &facts) { return facts.side == 5 && facts.distinctWeights > 0; }},
     // In element order, fewer multiplications (the named 3x3 kernels, the benchmark's own).
