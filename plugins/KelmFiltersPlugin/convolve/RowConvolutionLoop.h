@@ -206,7 +206,11 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
 
     // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
     // sums, each row converted first into `channels`.
-    alignas(64) float planes[side][planeSets][3][planeLength];
+    // Under the plain taps the next source row is converted a step at a time as each output row is
+    // filtered, so that its loads overlap the step's arithmetic, into a ring slot of its own.
+    constexpr bool convertsAlong = byTaps;
+    constexpr int32_t slots = side + (convertsAlong ? 1 : 0);
+    alignas(64) float planes[slots][planeSets][3][planeLength];
     alignas(64) float channels[byRowPatterns ? 3 : 1][byRowPatterns ? planeLength : 1];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
@@ -252,19 +256,34 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             __builtin_prefetch(next + last - 1);
         };
         for (int32_t slot = 0; slot < side; ++slot) convertRow(slot, slot - radius);
-        // Window row d of the current output row lives in slot (top + d) mod side.
+        // The columns of a strip's converted row: plane index j holds column x0 - radius + j, those
+        // from firstIndex to lastIndex inside the image.
+        const int32_t firstColumn = x0 - radius < 0 ? 0 : x0 - radius;
+        const int32_t lastColumn = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
+        const int32_t firstIndex = firstColumn - (x0 - radius), lastIndex = lastColumn - (x0 - radius);
+        // Plane indices from `from` to below `to` of `row` into `slot`, those inside the image.
+        auto convertPart = [&](const uint32_t *row, int32_t slot, int32_t from, int32_t to) {
+            from = from < firstIndex ? firstIndex : from;
+            to = to > lastIndex + 1 ? lastIndex + 1 : to;
+            if (from < to)
+                convertWords<Lanes, planeLength>(row + x0 - radius + from, to - from, planes[slot][0][0] + from, nullptr, 0);
+        };
+        // Window row d of the current output row lives in slot (top + d) mod slots.
         int32_t top = 0;
         for (int32_t y = 0; y < height; ++y) {
-            if (y > 0) {
+            if (y > 0 && !convertsAlong) {
                 convertRow(top, y + radius);
                 top = (top + 1) % side;
             }
+            const int32_t nextSlot = (top + side) % slots;
+            const bool convertsNext = convertsAlong && y + 1 < height;
+            const uint32_t *nextRow = sourceRow(y + radius + 1);
             // Where each tap reads: its row's red plane (or that of its weight's products) and its
             // column, or a window row's sums under its pattern; a channel's plane lies a constant
             // distance after the red one.
             const float *taps[terms];
             const float *rows[side];
-            for (int32_t d = 0; d < side; ++d) rows[d] = planes[(top + d) % side][0][0];
+            for (int32_t d = 0; d < side; ++d) rows[d] = planes[(top + d) % slots][0][0];
             if constexpr (byGroups) {
                 for (int32_t t = 0; t < plan.groupStart[plan.groupCount]; ++t)
                     taps[t] = rows[plan.groupTaps[t] / side] + plan.groupTaps[t] % side;
@@ -279,6 +298,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             if (fetchesAhead && y + 1 < height)
                 for (int32_t column = 0; column < count; column += 16) __builtin_prefetch(destRow + width + column, 1);
             for (int32_t i = 0; i < count; i += step) {
+                if (convertsNext) convertPart(nextRow, nextSlot, i, i + step);
                 // One channel at a time, its vectors side by side so that their chains of dependent
                 // additions overlap and share each weight; unrolled completely, so that the sums stay
                 // in registers.
@@ -360,6 +380,15 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                     std::memcpy(destRow + i, tail, static_cast<size_t>(count - i) * sizeof(uint32_t));
                 }
             }
+            if (convertsNext) {
+                // The columns past the last step, then the edge columns.
+                convertPart(nextRow, nextSlot, (count + step - 1) / step * step, lastIndex + 1);
+                for (float *plane : planes[nextSlot][0]) {
+                    for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
+                    for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
+                }
+            }
+            if (convertsAlong) top = (top + 1) % slots;
         }
     }
 }
