@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,17 +101,88 @@ std::vector<sqInt> channelBrightnessAndContrastArguments(standinvm::Host &host, 
             host.newFloat(0.3), host.newFloat(-0.1), host.newFloat(0.2)};
 }
 
-// Out of place: the frame is the source and a Form of its size the destination. The benchmark's own
-// kernel: ones with -0.5 in the centre, koef side x side - 0.5 and bias 3; the normalised one: every
-// weight 1 / (side x side), koef 1 and bias 0.
-template <int side, bool normalised>
-std::vector<sqInt> convolutionArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size) {
-    std::vector<float> weights(static_cast<size_t>(side * side), normalised ? 1.0f / (side * side) : 1.0f);
-    if (!normalised) weights[weights.size() / 2] = -0.5f;
+// The kernels users send, each timed beside filter2D with the same kernel: the benchmark's own (ones
+// around -0.5, koef side x side - 0.5, bias 3), a box normalised to koef 1, the named presets of
+// KelmFilters class>>kernels, a normalised Gaussian and random weights, every one distinct and inexact.
+struct ConvolutionKernel {
+    std::string name;
+    int side;
+    std::vector<float> weights;
+    double koef, bias;
+};
+
+// As kelmfilter reads them: name, what it does, weights, koef, bias.
+struct Preset {
+    const char *name;
+    const char *description;
+    std::vector<float> weights;
+    double koef, bias;
+};
+
+const Preset kPresets[] = {
+#include "Presets.inc"
+};
+
+// exp(-(dx^2 + dy^2) / (2 sigma^2)) in single precision, divided by the sum of them all.
+std::vector<float> normalisedGaussian(int side, float sigma) {
+    std::vector<float> weights;
+    float sum = 0.0f;
+    for (int dy = -side / 2; dy <= side / 2; ++dy)
+        for (int dx = -side / 2; dx <= side / 2; ++dx) {
+            weights.push_back(std::exp(-static_cast<float>(dx * dx + dy * dy) / (2.0f * sigma * sigma)));
+            sum += weights.back();
+        }
+    for (float &weight : weights) weight /= sum;
+    return weights;
+}
+
+// From -0.5 to 1.5, koef their sum so that flat areas keep their brightness.
+ConvolutionKernel randomKernel(int side) {
+    std::mt19937 generator(side == 3 ? 33u : 55u);
+    std::uniform_real_distribution<float> weight(-0.5f, 1.5f);
+    ConvolutionKernel kernel{"random", side, {}, 0.0, 0.0};
+    for (int k = 0; k < side * side; ++k) {
+        kernel.weights.push_back(weight(generator));
+        kernel.koef += kernel.weights.back();
+    }
+    return kernel;
+}
+
+std::vector<ConvolutionKernel> convolutionKernels() {
+    std::vector<ConvolutionKernel> kernels;
+    for (const int side : {3, 5}) {
+        std::vector<float> ones(static_cast<size_t>(side * side), 1.0f);
+        ones[ones.size() / 2] = -0.5f;
+        kernels.push_back({"ones around -0.5", side, ones, side * side - 0.5, 3.0});
+        kernels.push_back({"normalised box", side, std::vector<float>(ones.size(), 1.0f / static_cast<float>(side * side)), 1.0, 0.0});
+        for (const Preset &preset : kPresets)
+            if (preset.weights.size() == ones.size()) kernels.push_back({preset.name, side, preset.weights, preset.koef, preset.bias});
+        kernels.push_back({"gaussian", side, normalisedGaussian(side, side == 3 ? 0.85f : 1.1f), 1.0, 0.0});
+        kernels.push_back(randomKernel(side));
+    }
+    return kernels;
+}
+
+const std::vector<ConvolutionKernel> &kConvolutionKernels() {
+    static const std::vector<ConvolutionKernel> kernels = convolutionKernels();
+    return kernels;
+}
+
+std::string convolutionName(const ConvolutionKernel &kernel) {
+    return std::string(kernel.side == 3 ? "matrix3X3Multiplication " : "matrix5X5Multiplication ") + kernel.name;
+}
+
+std::string filter2DName(const ConvolutionKernel &kernel) {
+    return "cv::filter2D " + std::to_string(kernel.side) + "x" + std::to_string(kernel.side) + " " + kernel.name;
+}
+
+// Out of place: the frame is the source and a Form of its size the destination.
+std::vector<sqInt> convolutionArguments(standinvm::Host &host, sqInt frameForm, const FrameSize &size,
+                                        const ConvolutionKernel &kernel) {
     const sqInt destinationForm =
         host.newForm32(size.width, size.height, std::vector<uint32_t>(static_cast<size_t>(size.pixels())));
-    return {frameForm, destinationForm, host.newFloatArray(weights),
-            host.newFloat(normalised ? 1.0 : side * side - 0.5), host.newFloat(normalised ? 0.0 : 3.0)};
+    return {frameForm, destinationForm, host.newFloatArray(kernel.weights), host.newFloat(kernel.koef),
+            host.newFloat(kernel.bias)};
 }
 
 // The frame is the actual image; the result goes into a Form of its own.
@@ -124,17 +196,15 @@ std::vector<sqInt> backgroundArguments(standinvm::Host &host, sqInt frameForm, c
 const PrimitiveBench kPrimitives[] = {
     {"adjustBrightnessAndContrast", adjustBrightnessAndContrast, brightnessAndContrastArguments, true},
     {"adjustRBGBrightnessAndContrast", adjustRBGBrightnessAndContrast, channelBrightnessAndContrastArguments, true},
-    {"matrix3X3Multiplication", matrix3X3Multiplication, convolutionArguments<3, false>, false},
-    {"matrix3X3Multiplication normalised", matrix3X3Multiplication, convolutionArguments<3, true>, false},
-    {"matrix5X5Multiplication", matrix5X5Multiplication, convolutionArguments<5, false>, false},
-    {"matrix5X5Multiplication normalised", matrix5X5Multiplication, convolutionArguments<5, true>, false},
     {"backgroundSubstraction", backgroundSubstraction, backgroundArguments, false},
     {"melt", melt, meltArguments, true},
     {"oldBWTV", oldBWTV, formAlone, true},
     {"oldColorTV", oldColorTV, formAlone, true},
 };
 
-void runPrimitive(benchmark::State &state, const PrimitiveBench &bench, const FrameSize &size) {
+template <typename Arguments>
+void runPrimitive(benchmark::State &state, sqInt (*primitive)(), Arguments arguments, bool rewritesFrame,
+                  const FrameSize &size) {
     standinvm::Host host;
     if (setInterpreter(host.record()) != 1) {
         state.SkipWithError("the plugin did not bind to the stand-in host");
@@ -144,17 +214,17 @@ void runPrimitive(benchmark::State &state, const PrimitiveBench &bench, const Fr
     const sqInt frameForm = host.newForm32(size.width, size.height, pixels);
     uint32_t *frameWords = host.wordsPtr(host.bitsOf(frameForm));
     std::vector<sqInt> frame{host.newPointers({})};
-    const std::vector<sqInt> arguments = bench.arguments(host, frameForm, size);
-    frame.insert(frame.end(), arguments.begin(), arguments.end());
+    const std::vector<sqInt> argumentOops = arguments(host, frameForm, size);
+    frame.insert(frame.end(), argumentOops.begin(), argumentOops.end());
     std::srand(1);
-    const bool restoreFrame = bench.rewritesFrame && size.pixels() >= kFewestPixelsRestored;
+    const bool restoreFrame = rewritesFrame && size.pixels() >= kFewestPixelsRestored;
     for (auto _ : state) {
         if (restoreFrame) {
             state.PauseTiming();
             std::memcpy(frameWords, pixels.data(), pixels.size() * sizeof(uint32_t));
             state.ResumeTiming();
         }
-        if (host.call(bench.primitive, frame) != 1) {
+        if (host.call(primitive, frame) != 1) {
             state.SkipWithError("the primitive failed");
             break;
         }
@@ -193,13 +263,17 @@ cv::Mat frameMat(const FrameSize &size) {
     return cv::Mat(size.height, size.width, CV_8UC4, const_cast<uint32_t *>(pixels.data()));
 }
 
-void runFilter2D(benchmark::State &state, const FrameSize &size, int kernelSize) {
+// The same kernel as the primitive's row: weights / koef, and bias / koef added.
+void runFilter2D(benchmark::State &state, const FrameSize &size, const ConvolutionKernel &convolution) {
     const cv::Mat source = frameMat(size);
     cv::Mat destination(source.size(), source.type());
-    cv::Mat kernel(kernelSize, kernelSize, CV_32F, cv::Scalar(1.0 / (kernelSize * kernelSize)));
-    kernel.at<float>(kernelSize / 2, kernelSize / 2) = -0.5f;
+    cv::Mat kernel(convolution.side, convolution.side, CV_32F);
+    for (int k = 0; k < convolution.side * convolution.side; ++k)
+        kernel.at<float>(k / convolution.side, k % convolution.side) =
+            static_cast<float>(convolution.weights[static_cast<size_t>(k)] / convolution.koef);
+    const double delta = convolution.bias / convolution.koef;
     for (auto _ : state) {
-        cv::filter2D(source, destination, -1, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        cv::filter2D(source, destination, -1, kernel, cv::Point(-1, -1), delta, cv::BORDER_REPLICATE);
         benchmark::ClobberMemory();
     }
     countPixels(state, size);
@@ -241,30 +315,35 @@ public:
 };
 
 struct Target {
-    const char *primitive;
-    const char *yardstick;
+    std::string primitive;
+    std::string yardstick;
     // Met when primitive time / yardstick time is at most this.
     double maximumRatio;
     const char *statement;
 };
 
-const Target kFrameTargets[] = {
+const Target kFixedFrameTargets[] = {
     {"adjustBrightnessAndContrast", "memcpy", 3.0, "<= 3x memcpy"},
     {"adjustBrightnessAndContrast", "cv::LUT", 1.0 / 7.0, ">= 7x faster than LUT"},
     {"adjustRBGBrightnessAndContrast", "memcpy", 3.0, "<= 3x memcpy"},
     {"adjustRBGBrightnessAndContrast", "cv::LUT", 1.0 / 7.0, ">= 7x faster than LUT"},
-    {"matrix3X3Multiplication", "cv::filter2D 3x3", 0.4, ">= 2.5x faster than filter2D"},
-    {"matrix3X3Multiplication normalised", "cv::filter2D 3x3", 0.4, ">= 2.5x faster than filter2D"},
-    {"matrix5X5Multiplication", "cv::filter2D 5x5", 0.4, ">= 2.5x faster than filter2D"},
-    {"matrix5X5Multiplication normalised", "cv::filter2D 5x5", 0.4, ">= 2.5x faster than filter2D"},
     {"backgroundSubstraction", "memcpy", 2.0, "<= 2x memcpy"},
     {"melt", "rand() x1/px", 1.25, "<= 1.25x its rand() calls"},
     {"oldBWTV", "rand() x1/px", 1.05, "<= 1.05x its rand() calls"},
     {"oldColorTV", "rand() x3/px", 1.05, "<= 1.05x its rand() calls"},
 };
 
+// Those above, and every convolution kernel beside filter2D with the same kernel.
+std::vector<Target> frameTargets() {
+    std::vector<Target> targets(std::begin(kFixedFrameTargets), std::end(kFixedFrameTargets));
+    for (const ConvolutionKernel &kernel : kConvolutionKernels())
+        targets.insert(targets.begin() + 4 + (&kernel - kConvolutionKernels().data()),
+                       {convolutionName(kernel), filter2DName(kernel), 0.4, ">= 2.5x faster than filter2D"});
+    return targets;
+}
+
 // On the small Forms every call's fixed work shows; the targets hold for 1x1 and 32x32.
-const Target kSmallFormTargets[] = {
+const std::vector<Target> kSmallFormTargets = {
     {"adjustBrightnessAndContrast", "backgroundSubstraction", 2.0, "<= 2x backgroundSubstraction"},
     {"adjustRBGBrightnessAndContrast", "backgroundSubstraction", 2.0, "<= 2x backgroundSubstraction"},
 };
@@ -279,17 +358,17 @@ const double *bestOf(const std::string &what, const FrameSize &size) {
 }
 
 // One row per target and size; `perCall` gives times in ns per call rather than per pixel.
-template <size_t targetCount, size_t sizeCount>
-void printTargetRows(const Target (&targets)[targetCount], const FrameSize (&sizes)[sizeCount], bool perCall) {
+template <size_t sizeCount>
+void printTargetRows(const std::vector<Target> &targets, const FrameSize (&sizes)[sizeCount], bool perCall) {
     for (const FrameSize &size : sizes) {
         const double scale = perCall ? static_cast<double>(size.pixels()) : 1.0;
         for (const Target &target : targets) {
             const double *primitive = bestOf(target.primitive, size);
             const double *yardstick = bestOf(target.yardstick, size);
-            std::printf("| %s | %s | ", target.primitive, size.name);
+            std::printf("| %s | %s | ", target.primitive.c_str(), size.name);
             if (primitive) std::printf(perCall ? "%.0f | " : "%.3f | ", *primitive * scale);
             else std::printf("n/a | ");
-            std::printf("%s | ", target.yardstick);
+            std::printf("%s | ", target.yardstick.c_str());
             if (yardstick) std::printf(perCall ? "%.0f | " : "%.3f | ", *yardstick * scale);
             else std::printf("n/a | ");
             if (primitive && yardstick) {
@@ -307,7 +386,7 @@ void printTargetRows(const Target (&targets)[targetCount], const FrameSize (&siz
 void printTables() {
     std::printf("\n| primitive | frame | ns/px | yardstick | yardstick ns/px | ratio | target | met |\n");
     std::printf("|---|---|---:|---|---:|---:|---|---|\n");
-    printTargetRows(kFrameTargets, kFrameSizes, false);
+    printTargetRows(frameTargets(), kFrameSizes, false);
     std::printf("\nTargets are for 1920x1080; the 640x480 rows are shown in brackets for comparison.\n");
 
     std::printf("\n| primitive | Form | ns/call | yardstick | yardstick ns/call | ratio | target | met |\n");
@@ -320,10 +399,13 @@ void printTables() {
     std::printf("\n|---|");
     for (size_t i = 0; i < std::size(kSmallSizes); ++i) std::printf("---:|");
     std::printf("\n");
-    for (const PrimitiveBench &bench : kPrimitives) {
-        std::printf("| %s |", bench.name);
+    std::vector<std::string> names;
+    for (const PrimitiveBench &bench : kPrimitives) names.push_back(bench.name);
+    for (const ConvolutionKernel &kernel : kConvolutionKernels()) names.push_back(convolutionName(kernel));
+    for (const std::string &name : names) {
+        std::printf("| %s |", name.c_str());
         for (const FrameSize &size : kSmallSizes) {
-            const double *best = bestOf(bench.name, size);
+            const double *best = bestOf(name, size);
             if (best) std::printf(" %.0f |", *best * static_cast<double>(size.pixels()));
             else std::printf(" n/a |");
         }
@@ -332,15 +414,25 @@ void printTables() {
 }
 
 template <typename Function>
-void registerBench(const char *what, const FrameSize &size, Function function) {
-    const std::string name = benchmarkName(what, size);
+void registerBench(const std::string &what, const FrameSize &size, Function function) {
+    const std::string name = benchmarkName(what.c_str(), size);
     pixelsOf[name] = size.pixels();
     benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 void registerPrimitives(const FrameSize &size) {
     for (const PrimitiveBench &bench : kPrimitives)
-        registerBench(bench.name, size, [&bench, &size](benchmark::State &state) { runPrimitive(state, bench, size); });
+        registerBench(bench.name, size, [&bench, &size](benchmark::State &state) {
+            runPrimitive(state, bench.primitive, bench.arguments, bench.rewritesFrame, size);
+        });
+    for (const ConvolutionKernel &kernel : kConvolutionKernels())
+        registerBench(convolutionName(kernel), size, [&kernel, &size](benchmark::State &state) {
+            const auto arguments = [&kernel](standinvm::Host &host, sqInt frameForm, const FrameSize &frameSize) {
+                return convolutionArguments(host, frameForm, frameSize, kernel);
+            };
+            runPrimitive(state, kernel.side == 3 ? matrix3X3Multiplication : matrix5X5Multiplication, arguments, false,
+                         size);
+        });
 }
 
 void registerAll() {
@@ -350,8 +442,9 @@ void registerAll() {
         registerBench("rand() x1/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 1.0); });
         registerBench("rand() x3/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 3.0); });
 #if KELM_BENCH_OPENCV
-        registerBench("cv::filter2D 3x3", size, [&size](benchmark::State &state) { runFilter2D(state, size, 3); });
-        registerBench("cv::filter2D 5x5", size, [&size](benchmark::State &state) { runFilter2D(state, size, 5); });
+        for (const ConvolutionKernel &kernel : kConvolutionKernels())
+            registerBench(filter2DName(kernel), size,
+                          [&size, &kernel](benchmark::State &state) { runFilter2D(state, size, kernel); });
         registerBench("cv::LUT", size, [&size](benchmark::State &state) { runLut(state, size); });
 #endif
     }

@@ -13,6 +13,7 @@
 
 #include "LevelTest.h"
 #include "convolve/Convolution.h"
+#include "convolve/ConvolutionPlan.h"
 #include "convolve/RowConvolution.h"
 
 namespace {
@@ -72,6 +73,25 @@ std::vector<float> fractions(int32_t n, std::mt19937 &random) {
     std::vector<float> matrix(n);
     for (float &w : matrix) w = weight(random);
     return matrix;
+}
+
+std::vector<float> rowsOf(int32_t side, float a) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 0.0f);
+    for (int32_t row = 0; row < side; ++row) {
+        weights[static_cast<size_t>(row * side)] = a;
+        weights[static_cast<size_t>(row * side + 1)] = -a;
+    }
+    return weights;
+}
+
+// a on the diagonal and -a to its right (wrapping round), so that no two rows are alike.
+std::vector<float> diagonalsOf(int32_t side, float a) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 0.0f);
+    for (int32_t row = 0; row < side; ++row) {
+        weights[static_cast<size_t>(row * side + row)] = a;
+        weights[static_cast<size_t>(row * side + (row + 1) % side)] = -a;
+    }
+    return weights;
 }
 
 const MatrixKind matrixKinds[] = {
@@ -162,6 +182,21 @@ const MatrixKind matrixKinds[] = {
          }
          return matrix;
      }},
+    // The 3x3 shapes of 0, 1 and -1 weights that a loop may take in element order without their
+    // products, the other weights anything, zeros of either sign.
+    {"TapShapes",
+     [](int32_t n, std::mt19937 &random) {
+         const float others[] = {nan, inf, -inf, 0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 5.0f, 1e30f, 16777216.0f};
+         const TapShape &shape = tapShapes[random() % tapShapeCount];
+         std::vector<float> matrix(n);
+         for (int32_t k = 0; k < n; ++k) {
+             if (shape.zeros >> k & 1) matrix[k] = random() % 2 ? 0.0f : -0.0f;
+             else if (shape.ones >> k & 1) matrix[k] = 1.0f;
+             else if (shape.minusOnes >> k & 1) matrix[k] = -1.0f;
+             else matrix[k] = others[random() % 11];
+         }
+         return matrix;
+     }},
     // The sum is then 0, and the quotient bias / koef alone.
     {"AllZero", [](int32_t n, std::mt19937 &) { return std::vector<float>(n, 0.0f); }},
 };
@@ -208,8 +243,8 @@ TEST_P(RowConvolutionTest, GivesThePlainKernelsWordsAndWritesOnlyTheDestination)
                 GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef,
                                  q.bias);
                 std::vector<uint32_t> dest(size + 2 * guardWords, guard);
-                GetParam().loop(source.data(), dest.data() + guardWords, shape.width, shape.height, matrix.data(),
-                                q.koef, q.bias);
+                convolveRowsBy(GetParam().loop, source.data(), dest.data() + guardWords, shape.width, shape.height,
+                               GetParam().side, matrix.data(), q.koef, q.bias);
                 size_t wrong = 0;
                 while (wrong < size && dest[guardWords + wrong] == expected[wrong]) ++wrong;
                 const auto guardIntact = [&](size_t from) {
@@ -244,8 +279,8 @@ TEST_P(RowConvolutionTest, AMatrixThatIsTheDestinationKeepsTheWeightsItWasGiven)
     GetParam().plain(source.data(), expected.data(), shape.width, shape.height, identity.data(), 1.0, 0.0);
     std::vector<uint32_t> dest(source.size(), 0);
     std::memcpy(dest.data(), identity.data(), identity.size() * sizeof(float));
-    GetParam().loop(source.data(), dest.data(), shape.width, shape.height, reinterpret_cast<const float *>(dest.data()),
-                    1.0, 0.0);
+    convolveRowsBy(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
+                   reinterpret_cast<const float *>(dest.data()), 1.0, 0.0);
     EXPECT_EQ(dest, expected);
 }
 
@@ -254,15 +289,16 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
     const std::vector<float> matrix(matrixSize(), 1.0f);
     for (const Extent shape : {Extent{0, 6}, Extent{6, 0}, Extent{-2, -3}}) {
         std::vector<uint32_t> dest(6, guard);
-        GetParam().loop(source.data(), dest.data(), shape.width, shape.height, matrix.data(), 1.0, 0.0);
+        convolveRowsBy(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
+                       matrix.data(), 1.0, 0.0);
         EXPECT_EQ(dest, std::vector<uint32_t>(6, guard)) << shape.width << "x" << shape.height;
     }
 }
 
-// From 128 x 128 pixels the loops may divide by exact single-precision thresholds: the images just
-// below and at that count, under divisors and biases whose thresholds are exact (8.5 and 3 among
-// them) or not, sums on and a rounding step beside integer quotients, and the cases that must keep
-// the double quotient (a negative or huge divisor, NaN and infinite weights, sums out of reach).
+// From 128 x 128 pixels the loops may divide by a reciprocal proved exact: the images just below and
+// at that count, under divisors and biases whose reciprocal holds (8.5 and 3 among them) or not, sums
+// on and a rounding step beside integer quotients, and the cases that must keep the double quotient
+// (a negative or huge divisor, NaN and infinite weights, sums out of reach).
 TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient) {
     std::mt19937 random(1958);
     const Quotient extra[] = {{8.5, 3}, {7.5, -3}, {9, 0.5}, {17, 1e5}, {255, 0}, {1.0 / 3.0, 0}, {24.5, 0},
@@ -277,7 +313,8 @@ TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient
                 std::vector<uint32_t> expected(source.size());
                 GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
                 std::vector<uint32_t> dest(source.size(), guard);
-                GetParam().loop(source.data(), dest.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
+                convolveRowsBy(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
+                               matrix.data(), q.koef, q.bias);
                 ASSERT_EQ(dest, expected) << shape.width << "x" << shape.height << ", " << kind.name << ", koef " << q.koef
                                           << ", bias " << q.bias;
             }
@@ -285,23 +322,68 @@ TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient
     }
 }
 
-INSTANTIATE_LEVEL_TESTS(RowConvolutionTest, loopCases());
-
-// The thresholds are proved, not assumed: those of the benchmark's divisor and bias hold (and still
-// do a double rounding step away, where every sum rounds alike), single-precision stand-ins that are
-// off by a little do not, nor does a divisor of 0.1, whose single-precision multiples miss the plain
-// quotient's steps.
-TEST(QuotientThresholdsTest, HoldExactlyWhereTheSinglePrecisionThresholdsAreThePlainOnes) {
-    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 3.0, 8.5f, 3.0f));
-    EXPECT_TRUE(quotientThresholdsAreExact(9.0, 0.0, 9.0f, 0.0f));
-    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 2.9999999999999996, 8.5f, 3.0f));
-    EXPECT_TRUE(quotientThresholdsAreExact(8.5, 3.0000000000000004, 8.5f, 3.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(8.5, 3.0, 8.5f, 3.25f));
-    EXPECT_FALSE(quotientThresholdsAreExact(8.5, 3.0, 8.499999f, 3.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(0.1, 0.0, 0.1f, 0.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(-8.5, 3.0, -8.5f, 3.0f));
-    EXPECT_FALSE(quotientThresholdsAreExact(std::nan(""), 0.0, std::nanf(""), 0.0f));
+// Every matrix row [a, -a, 0, ...], or a on the diagonal and -a beside it (every row distinct): a path
+// that sums each source row once per distinct row, or each weight's taps before multiplying, may do so
+// only while no partial sum, in any order, can leave the finite range. At a = 2^119 (koef 2^120) the
+// plain red sum of pixel (2, 2) in the 3x5 fixture reaches 765 x 2^119, overflows to +inf and gives 0,
+// where row sums stay finite; a = 2^116 is the largest power of two that keeps 255 x the sum of the
+// weights' magnitudes below 2^128, and 2^117 the first that does not. The fixture, stripes of red 255
+// under every a, and random words, small and large enough for the single-precision quotients.
+TEST_P(RowConvolutionTest, SumsAtTheLimitOfFloatGiveThePlainKernelsWords) {
+    const int32_t side = GetParam().side;
+    const uint32_t redWord = 0xFFFF0000, black = 0xFF000001;
+    std::vector<uint32_t> fixture(15, black);
+    for (const int32_t i : {0, 3, 6, 7}) fixture[static_cast<size_t>(i)] = redWord;
+    std::mt19937 random(119);
+    struct Source {
+        Extent shape;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Source> sources{{{3, 5}, fixture}};
+    for (const Extent shape : {Extent{40, 9}, Extent{130, 130}}) {
+        std::vector<uint32_t> stripes(static_cast<size_t>(shape.width) * shape.height, black);
+        for (size_t i = 0; i < stripes.size(); i += side) stripes[i] = redWord;
+        sources.push_back({shape, stripes});
+        sources.push_back({shape, pixelsFor(shape, random)});
+    }
+    for (const int32_t exponent : {116, 117, 119, 126}) {
+        for (const bool rowsAlike : {true, false}) {
+            const float a = std::ldexp(1.0f, exponent);
+            const std::vector<float> matrix = rowsAlike ? rowsOf(side, a) : diagonalsOf(side, a);
+            for (const Quotient q : {Quotient{0x1p120, 0}, Quotient{3 * 0x1p118, 7}, Quotient{0x1p126, -0.5}}) {
+                for (const Source &source : sources) {
+                    std::vector<uint32_t> expected(source.words.size());
+                    GetParam().plain(source.words.data(), expected.data(), source.shape.width, source.shape.height,
+                                     matrix.data(), q.koef, q.bias);
+                    std::vector<uint32_t> dest(source.words.size(), guard);
+                    convolveRowsBy(GetParam().loop, source.words.data(), dest.data(), source.shape.width,
+                                   source.shape.height, side, matrix.data(), q.koef, q.bias);
+                    ASSERT_EQ(dest, expected) << "a = 2^" << exponent << (rowsAlike ? ", rows" : ", diagonals") << ", "
+                                              << source.shape.width << "x" << source.shape.height << ", koef " << q.koef
+                                              << ", bias " << q.bias;
+                }
+            }
+        }
+    }
 }
+
+// The case that showed the fault: matrix5X5Multiplication's loop, every row [2^119, -2^119, 0, 0, 0],
+// koef 2^120, red 255 in words 0, 3, 6 and 7 of a 3x5 source and black elsewhere.
+TEST_P(RowConvolutionTest, ASumThatOverflowsInElementOrderGivesBlack) {
+    if (GetParam().side != 5) GTEST_SKIP() << "a 5x5 fixture";
+    std::vector<uint32_t> source(15, 0xFF000001);
+    for (const int32_t i : {0, 3, 6, 7}) source[static_cast<size_t>(i)] = 0xFFFF0000;
+    std::vector<float> matrix(25, 0.0f);
+    for (int32_t row = 0; row < 5; ++row) {
+        matrix[static_cast<size_t>(row * 5)] = 0x1p119f;
+        matrix[static_cast<size_t>(row * 5 + 1)] = -0x1p119f;
+    }
+    std::vector<uint32_t> dest(15, 0);
+    convolveRowsBy(GetParam().loop, source.data(), dest.data(), 3, 5, 5, matrix.data(), 0x1p120, 0.0);
+    EXPECT_EQ(dest[2 + 2 * 3], 0xFF000001u);
+}
+
+INSTANTIATE_LEVEL_TESTS(RowConvolutionTest, loopCases());
 
 // The reciprocal is proved for every sum the weights can make, or refused: the benchmark's kernel
 // holds with an offset a little above bias / koef and fails a little below it, where sums that divide
@@ -331,6 +413,142 @@ TEST(ReciprocalQuotientTest, HoldsOnlyWhereEverySumIsExactAndEveryCrossingAgrees
     };
     for (const Case &c : cases)
         EXPECT_EQ(reciprocalQuotientIsExact(c.weights, 9, c.koef, c.bias, c.reciprocal, c.offset), c.holds) << c.name;
+}
+
+// --- The plans -------------------------------------------------------------------------------------
+
+struct NamedKernel {
+    const char *name;
+    const char *description;
+    std::vector<float> weights;
+    double koef, bias;
+};
+
+const NamedKernel namedKernels[] = {
+#include "Presets.inc"
+};
+
+std::vector<float> gaussian(int32_t side, float sigma) {
+    std::vector<float> weights;
+    float sum = 0.0f;
+    for (int32_t dy = -side / 2; dy <= side / 2; ++dy)
+        for (int32_t dx = -side / 2; dx <= side / 2; ++dx) {
+            weights.push_back(std::exp(-static_cast<float>(dx * dx + dy * dy) / (2.0f * sigma * sigma)));
+            sum += weights.back();
+        }
+    for (float &weight : weights) weight /= sum;
+    return weights;
+}
+
+std::vector<float> randomWeights(int32_t side) {
+    std::mt19937 random(static_cast<uint32_t>(side));
+    return fractions(side * side, random);
+}
+
+std::vector<float> exactDistinct() {
+    std::vector<float> weights;
+    for (int32_t k = 1; k <= 25; ++k) weights.push_back(static_cast<float>(k));
+    return weights;
+}
+
+std::vector<float> onesAround(int32_t side, float centre) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 1.0f);
+    weights[weights.size() / 2] = centre;
+    return weights;
+}
+
+
+struct PlanCase {
+    std::string name;
+    std::vector<float> weights;
+    double koef, bias;
+    TapSource tapSource;
+    QuotientForm quotientForm;
+};
+
+// The path each kind of kernel takes on a 1920x1080 frame, so that a changed rule cannot move a kind
+// of kernel off its path unseen.
+TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
+    std::vector<PlanCase> cases = {
+        {"gaussian 3x3", gaussian(3, 0.85f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
+        {"gaussian 5x5", gaussian(5, 1.1f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
+        {"random 3x3", randomWeights(3), 2.7, 0.25, TapSource::weighted, QuotientForm::checkedReciprocal},
+        {"random 5x5", randomWeights(5), 8.5, 3, TapSource::weighted, QuotientForm::checkedReciprocal},
+        {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::doubles},
+        {"random 3x3, bias / koef past 2^16", randomWeights(3), 1, 65537, TapSource::weighted, QuotientForm::doubles},
+        {"exact sums 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45, 0, TapSource::weighted, QuotientForm::reciprocal},
+        {"ones around 0.5 3x3", onesAround(3, 0.5f), 8.5, 0, TapSource::shaped, QuotientForm::reciprocal},
+        {"ones around -0.5 3x3", onesAround(3, -0.5f), 8.5, 3, TapSource::shaped, QuotientForm::reciprocal},
+        {"ones around 0.1 3x3", onesAround(3, 0.1f), 9, 0, TapSource::shaped, QuotientForm::checkedReciprocal},
+        {"ones around -0.5 5x5", onesAround(5, -0.5f), 24.5, 3, TapSource::rowPatterns, QuotientForm::reciprocal},
+        {"ones around 0.1 5x5", onesAround(5, 0.1f), 16, 0, TapSource::sharedWeights, QuotientForm::singleFactor},
+        // Row sums would stay finite where the sums in element order overflow.
+        {"overflowing rows 5x5", rowsOf(5, 0x1p119f), 0x1p120, 0, TapSource::sharedWeights, QuotientForm::doubles},
+        {"rows at the limit 5x5", rowsOf(5, 0x1p116f), 0x1p120, 0, TapSource::rowPatterns, QuotientForm::doubles},
+        {"rows past the limit 5x5", rowsOf(5, 0x1p117f), 0x1p120, 0, TapSource::sharedWeights, QuotientForm::doubles},
+        {"diagonals at the limit 5x5", diagonalsOf(5, 0x1p116f), 0x1p120, 0, TapSource::weightGroups, QuotientForm::doubles},
+        {"diagonals past the limit 5x5", diagonalsOf(5, 0x1p117f), 0x1p120, 0, TapSource::sharedWeights, QuotientForm::doubles},
+        {"exact sums, 25 distinct 5x5", exactDistinct(), 325, 0, TapSource::weighted, QuotientForm::reciprocal},
+        {"tenths around a centre 3x3", {0.1f, 0.1f, 0.1f, 0.1f, 1, 0.1f, 0.1f, 0.1f, 0.1f}, 1.8, 0, TapSource::weighted,
+         QuotientForm::checkedReciprocal},
+    };
+    const struct {
+        const char *name;
+        TapSource tapSource;
+        QuotientForm quotientForm;
+    } presets[] = {
+        {"blur", TapSource::shaped, QuotientForm::singleFactor},
+        {"sharpen", TapSource::shaped, QuotientForm::singleFactor},
+        {"edges", TapSource::shaped, QuotientForm::singleFactor},
+        {"emboss", TapSource::shaped, QuotientForm::reciprocal},
+        {"blur5", TapSource::rowPatterns, QuotientForm::singleFactor},
+        {"sharpen5", TapSource::rowPatterns, QuotientForm::singleFactor},
+        {"edges5", TapSource::rowPatterns, QuotientForm::singleFactor},
+        {"emboss5", TapSource::weightGroups, QuotientForm::reciprocal},
+    };
+    ASSERT_EQ(std::size(presets), std::size(namedKernels)) << "a named kernel without its expected path";
+    for (const auto &preset : presets) {
+        const auto named = std::find_if(std::begin(namedKernels), std::end(namedKernels),
+                                        [&](const NamedKernel &k) { return std::string(k.name) == preset.name; });
+        ASSERT_NE(named, std::end(namedKernels)) << preset.name;
+        cases.push_back({preset.name, named->weights, named->koef, named->bias, preset.tapSource, preset.quotientForm});
+    }
+    for (const PlanCase &c : cases) {
+        const int32_t side = c.weights.size() == 9 ? 3 : 5;
+        const ConvolutionPlan plan = convolutionPlanOf(side, c.weights.data(), c.koef, c.bias, 1920 * 1080);
+        EXPECT_EQ(plan.tapSource, c.tapSource) << c.name << ": " << plan.tapRule;
+        EXPECT_EQ(plan.quotientForm, c.quotientForm) << c.name << ": " << plan.quotientRule;
+    }
+}
+
+// Small Forms check each quotient rather than prove the reciprocal exact, which does not repay its
+// proof there.
+TEST(ConvolutionPlanTest, SmallFormsCheckTheReciprocal) {
+    const std::vector<float> weights = onesAround(3, -0.5f);
+    EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128 - 1).quotientForm, QuotientForm::checkedReciprocal);
+    EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128).quotientForm, QuotientForm::reciprocal);
+}
+
+// Exact and finite in any order, or not: the largest reach below 2^24 units and below 2^128.
+TEST(ConvolutionPlanTest, ChannelSumsAreExactOnlyBelowBothLimits) {
+    const struct {
+        const char *name;
+        std::vector<float> weights;
+        bool exact;
+    } cases[] = {
+        {"whole numbers", {1, 2, 3, -4}, true},
+        {"halves", {0.5f, 1.5f, -2}, true},
+        {"tenths", {0.1f, 0.2f}, false},
+        {"255 x 65793 = 2^24 - 1 units", {65793, 0}, true},
+        {"255 x 65795 units, past 2^24", {65795, 0}, false},
+        {"2^116 ten times", rowsOf(5, 0x1p116f), true},
+        {"2^117 ten times", rowsOf(5, 0x1p117f), false},
+        {"an infinity", {1, std::numeric_limits<float>::infinity()}, false},
+        {"a NaN", {1, std::numeric_limits<float>::quiet_NaN()}, false},
+        {"all zero", {0, -0.0f}, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(channelSumsAreExact(c.weights.data(), static_cast<int32_t>(c.weights.size())), c.exact) << c.name;
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ int32_t sourcedestwidthheightmatrix3X3koefbias(const uint32_t *sourceBitsPtr, ui
 int32_t sourcedestwidthheightmatrix5X5koefbias(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
                                                int32_t height, const float *matrix, double koef, double bias);
 
+// The channel value of one channel sum: truncatedToInt32((sum + bias) / koef), the sum widened to
+// double. The fast loops' quotients are proved against it.
+int32_t plainChannelValue(float sum, double koef, double bias);
+
 }  // namespace kelm
 
 #endif

@@ -11,41 +11,29 @@
 #include <cstdint>
 
 #include "../simd/LevelTable.h"
+#include "ConvolutionPlan.h"
 
 namespace kelm {
 
+// One call's work, as the plan (ConvolutionPlan.h) made for it says.
 using RowConvolution = void (*)(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                                const float *matrix, double koef, double bias);
+                                const ConvolutionPlan &plan);
 
 // One loop per instruction set, each in a file of its own built for it (RowConvolutionAvx2.cpp, ...).
 template <int32_t radius>
 void convolveRowsSse2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                      const float *matrix, double koef, double bias);
+                      const ConvolutionPlan &plan);
 template <int32_t radius>
 void convolveRowsAvx2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                      const float *matrix, double koef, double bias);
+                      const ConvolutionPlan &plan);
 template <int32_t radius>
 void convolveRowsAvx512(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                        const float *matrix, double koef, double bias);
+                        const ConvolutionPlan &plan);
 
-// Whether, for every channel value n from 1 to 255, the plain quotient of a channel sum truncates to
-// n or more exactly when the sum is at least n x koefSingle - biasSingle, computed in single
-// precision. For a positive koef the plain quotient grows with the sum, so the single-precision
-// number just below each threshold and the threshold itself decide it.
-bool quotientThresholdsAreExact(double koef, double bias, float koefSingle, float biasSingle);
-
-// Whether every product and partial sum the `weightCount` weights can make, in any order, is exact in
-// single precision: each weight a whole multiple of the lowest bit among them, and no sum of
-// magnitudes reaching 2^24 of those units. Such sums are then the same whatever order they are
-// taken in.
-bool channelSumsAreExact(const float *weights, int32_t weightCount);
-
-// Whether every channel sum the `weightCount` weights can make is exact (channelSumsAreExact), and
-// for every such sum the truncation of sum x reciprocal + offset, computed in single
-// precision, gives the plain quotient's channel value (0..255 after the clamp). For a positive koef
-// both grow with the sum, so the two sums on either side of each channel value's crossing decide it.
-bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,
-                               float offset);
+// Plans the call for the side x side `matrix` and runs `loop` by the plan; an empty or negative
+// extent does nothing.
+void convolveRowsBy(RowConvolution loop, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
+                    int32_t height, int32_t side, const float *matrix, double koef, double bias);
 
 // Every level of the loops, narrowest first; radius 1 is the 3x3 matrix, 2 the 5x5. Each may run only
 // where the machine has its level; the primitives take machineLoop of it.

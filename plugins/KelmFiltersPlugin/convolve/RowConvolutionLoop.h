@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
-// operations, one per instruction set (simd/Sse2Lanes.h and its siblings).
+// operations, one per instruction set (simd/Sse2Lanes.h and its siblings). It keeps the ring of
+// converted source rows of a strip and the step over each output row; what the step sums and how it
+// divides is the call's plan (ConvolutionPlan.h), made before at the baseline level, with a loop built
+// for each tap source, tap shape and quotient form.
 //
 // Included only by those files, each compiled for its own instruction set.
 #ifndef KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "../simd/LevelNamespace.h"
 #include "RowConvolution.h"
@@ -30,73 +34,6 @@ constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
 
 // Vectors computed side by side.
 constexpr int32_t vectorsPerStep = 4;
-
-// Weights that occur more than once make the same products of the same source pixel, so when a 5x5
-// kernel has no more than this many distinct weights (a box, or edge and emboss kernels), each
-// source row is multiplied once by each of them and the taps add up those products. Each product is
-// the plain kernel's own single-precision product, so the sums are too.
-constexpr int32_t mostSharedWeights = 4;
-
-constexpr float kOne = 1.0f;
-
-template <size_t n>
-struct SharedWeights {
-    int32_t count;                      // 0: more distinct weights than are shared
-    float weights[mostSharedWeights];   // in order of first appearance
-    int32_t indexOf[n];                 // each tap's entry in `weights`
-};
-
-// The distinct ones among `count` items of `itemFloats` floats each, by bit pattern, in order of
-// first appearance, into `distinct`, and each item's entry into `indexOf`. Answers how many there
-// are, or 0 where there are more than `most`.
-template <size_t itemFloats>
-int32_t distinctItems(const float *items, int32_t count, float *distinct, int32_t most, int32_t *indexOf) {
-    constexpr size_t itemBytes = itemFloats * sizeof(float);
-    int32_t found = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const float *item = items + k * itemFloats;
-        int32_t index = 0;
-        while (index < found && std::memcmp(distinct + index * itemFloats, item, itemBytes) != 0) ++index;
-        if (index == found) {
-            if (found == most) return 0;
-            std::memcpy(distinct + found++ * itemFloats, item, itemBytes);
-        }
-        indexOf[k] = index;
-    }
-    return found;
-}
-
-// Distinct by bit pattern, so that -0, +0 and every NaN keep their own products.
-template <size_t n>
-SharedWeights<n> sharedWeightsOf(const float (&weights)[n]) {
-    SharedWeights<n> shared{};
-    shared.count =
-        distinctItems<1>(weights, static_cast<int32_t>(n), shared.weights, mostSharedWeights, shared.indexOf);
-    return shared.count > 0 ? shared : SharedWeights<n>{};
-}
-
-// Where every sum is exact (channelSumsAreExact), any order of the taps gives the plain kernel's
-// sums, so matrix rows that are alike (a box, or ones around another centre) can share their work:
-// each source row is summed once under each distinct row of weights, as it is converted, and each
-// output sum adds one such row sum per window row. For a 5x5 matrix with up to three distinct rows.
-template <int32_t side>
-constexpr int32_t mostRowPatterns = side / 2 + 1;
-
-template <int32_t side>
-struct RowPatterns {
-    int32_t count;                                // 0: more distinct rows than that, or sums not all exact
-    float weights[mostRowPatterns<side>][side];   // in order of first appearance
-    int32_t patternOf[side];                      // each matrix row's entry in `weights`
-};
-
-// Distinct by bit pattern, as the shared weights are.
-template <int32_t side>
-RowPatterns<side> rowPatternsOf(const float (&weights)[side * side]) {
-    RowPatterns<side> patterns{};
-    if (!channelSumsAreExact(weights, side * side)) return patterns;
-    patterns.count = distinctItems<side>(weights, side, patterns.weights[0], mostRowPatterns<side>, patterns.patternOf);
-    return patterns.count > 0 ? patterns : RowPatterns<side>{};
-}
 
 // The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it, into
 // the red, green and blue planes from `planes` on, each `planeLength` floats after the last; or, given
@@ -156,18 +93,18 @@ void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t cou
 // Each row pattern's sums over one converted source row: sums[p][c][x] is the sum over j of
 // channels[c][x + j] x weights[p][j], for x below `length` (a whole number of vectors).
 template <class Lanes, int32_t side, int32_t planeLength>
-void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, const RowPatterns<side> &patterns,
+void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, const ConvolutionPlan &plan,
                     float (*sums)[3][planeLength]) {
     using Floats = typename Lanes::Floats;
-    Floats weightLanes[mostRowPatterns<side>][side];
-    for (int32_t p = 0; p < patterns.count; ++p)
-        for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(patterns.weights[p][j]);
+    Floats weightLanes[mostRowPatterns][side];
+    for (int32_t p = 0; p < plan.patternCount; ++p)
+        for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(plan.patternWeights[p][j]);
     for (int32_t c = 0; c < 3; ++c)
         for (int32_t x = 0; x < length; x += Lanes::count) {
             Floats columns[side];
 #pragma GCC unroll 5
             for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
-            for (int32_t p = 0; p < patterns.count; ++p) {
+            for (int32_t p = 0; p < plan.patternCount; ++p) {
                 Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
 #pragma GCC unroll 4
                 for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
@@ -176,110 +113,35 @@ void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, con
         }
 }
 
-// How a lane turns its channel sum into the channel value, truncatedToInt32((sum + bias) / koef), in
-// the cheapest of four forms that gives the same value for every sum that can occur.
-enum class QuotientForm {
-    // With no bias, dividing by koef = +-2^j is multiplying by +-2^-j, exact in either precision
-    // except where both results are far outside 0..255 or below 1 in magnitude.
-    singleFactor,
-    // Where every sum the weights can make is exact in single precision (whole-number and other
-    // short weights), by a reciprocal: the truncation of sum x reciprocal + offset in single
-    // precision, with the offset a little above bias / koef so that a sum that divides exactly is not
-    // rounded below its integer. reciprocalQuotientIsExact proves it for every such sum, once per
-    // call.
-    reciprocal,
-    // Otherwise in single precision, by thresholds: the sum times a reciprocal gives a candidate n
-    // that is the truncation or one more, and the truncation is n exactly when the sum is at least
-    // the threshold n x koef - bias (in single precision). quotientThresholdsAreExact proves those
-    // thresholds exact for n = 1..255 against the plain quotient, once per call; below 1 and above
-    // 255 the clamp makes either value right. The candidate is off by less than a half as long as
-    // (|sum| + |bias|) / koef + 1 <= 2^20 for every sum the weights can make: six single-precision
-    // rounding errors of at most 2^-24 of that.
-    thresholds,
-    // The plain quotient itself, in double precision.
-    doubles,
-};
-
-struct Quotient {
-    double koef, bias;
-    QuotientForm form;
-    float singleFactor;
-    float reciprocal, candidateOffset, koefSingle, biasSingle, reciprocalOffset;
-};
-
-// Below this many pixels the reciprocal and the thresholds do not repay their proofs (some 500 to
-// 1000 plain quotients each).
-constexpr int64_t fewestPixelsForThresholds = 128 * 128;
-
-template <size_t n>
-Quotient quotientOf(double koef, double bias, const float (&weights)[n], int64_t pixelCount) {
-    Quotient quotient{koef, bias, QuotientForm::doubles, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    uint64_t bits;
-    std::memcpy(&bits, &koef, sizeof bits);
-    const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
-    const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
-    if (bias == 0.0 && powerOfTwo && exponent >= -64 && exponent <= 64) {
-        quotient.form = QuotientForm::singleFactor;
-        quotient.singleFactor = static_cast<float>(1.0 / koef);
-        return quotient;
-    }
-    // A negative divisor, or one whose single-precision reciprocal might be subnormal or overflow,
-    // keeps the double quotient; so do NaN weights and biases (the comparisons fail).
-    if (pixelCount < fewestPixelsForThresholds || !(koef >= 0x1p-60 && koef <= 0x1p60)) return quotient;
-    double weightMagnitudes = 0.0;
-    for (const float weight : weights) weightMagnitudes += weight < 0.0f ? -weight : weight;
-    const double biasMagnitude = bias < 0.0 ? -bias : bias;
-    // The largest sum the weights can make, with room for its single-precision roundings.
-    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + biasMagnitude) / koef + 1.0;
-    if (!(reach <= 0x1p20)) return quotient;
-    const float koefSingle = static_cast<float>(koef);
-    const float biasSingle = static_cast<float>(bias);
-    quotient.reciprocal = 1.0f / koefSingle;
-    // The offset must lift a quotient that is a whole number above the reciprocal's rounding and keep
-    // the largest one below a whole number under it: a few margins are tried.
-    for (const double margin : {0x1p-12, 0x1p-16, 0x1p-8}) {
-        const float offset = static_cast<float>(bias / koef + margin);
-        if (reciprocalQuotientIsExact(weights, static_cast<int32_t>(n), koef, bias, quotient.reciprocal, offset)) {
-            quotient.form = QuotientForm::reciprocal;
-            quotient.reciprocalOffset = offset;
-            return quotient;
-        }
-    }
-    if (!quotientThresholdsAreExact(koef, bias, koefSingle, biasSingle)) return quotient;
-    quotient.form = QuotientForm::thresholds;
-    // The candidate is the truncation of sum / koef + 0.5.
-    quotient.candidateOffset = static_cast<float>(bias / koef + 0.5);
-    quotient.koefSingle = koefSingle;
-    quotient.biasSingle = biasSingle;
-    return quotient;
-}
-
 template <class Lanes>
 struct QuotientLanes {
-    typename Lanes::Floats singleFactor, reciprocal, candidateOffset, koefSingle, biasSingle, reciprocalOffset;
+    typename Lanes::Floats singleFactor, reciprocal, reciprocalOffset, nearness, half, lowestChecked, highestChecked;
     typename Lanes::Doubles koef, bias;
 };
 
 template <class Lanes>
-QuotientLanes<Lanes> quotientLanes(const Quotient &q) {
-    return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.candidateOffset),
-            Lanes::splatFloat(q.koefSingle),   Lanes::splatFloat(q.biasSingle), Lanes::splatFloat(q.reciprocalOffset),
-            Lanes::splatDouble(q.koef),        Lanes::splatDouble(q.bias)};
+QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &q) {
+    return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.reciprocalOffset),
+            Lanes::splatFloat(q.nearness),     Lanes::splatFloat(0.5f),         Lanes::splatFloat(0.5f),
+            Lanes::splatFloat(255.5f),         Lanes::splatDouble(q.koef),      Lanes::splatDouble(q.bias)};
 }
 
 // The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
 // range, as truncatedToInt32 does.
 template <class Lanes, QuotientForm form>
-typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
+[[gnu::always_inline]] inline typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
     if constexpr (form == QuotientForm::singleFactor) {
         return Lanes::truncated(Lanes::multiply(sums, q.singleFactor));
     } else if constexpr (form == QuotientForm::reciprocal) {
         return Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset));
-    } else if constexpr (form == QuotientForm::thresholds) {
-        const auto candidates = Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.candidateOffset));
-        const auto thresholds =
-            Lanes::subtract(Lanes::multiply(Lanes::toFloats(candidates), q.koefSingle), q.biasSingle);
-        return Lanes::decrementedWhereBelow(candidates, sums, thresholds);
+    } else if constexpr (form == QuotientForm::checkedReciprocal) {
+        const auto quotients = Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset);
+        // Within 0.5..255.5 the nearest whole number is the truncation of the quotient + 0.5; outside
+        // that range none of the channel values' steps 1..255 is near.
+        const auto checked = Lanes::minimum(Lanes::maximum(quotients, q.lowestChecked), q.highestChecked);
+        const auto nearest = Lanes::toFloats(Lanes::truncated(Lanes::add(checked, q.half)));
+        if (!Lanes::anyMagnitudeBelow(Lanes::subtract(checked, nearest), q.nearness)) return Lanes::truncated(quotients);
+        return channelValues<Lanes, QuotientForm::doubles>(sums, q);
     } else {
         const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), q.bias), q.koef));
         const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), q.bias), q.koef));
@@ -301,25 +163,9 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
-// What the taps of an output sum read: the converted rows, to be multiplied by each tap's weight, or
-// by the centre's alone where every other weight is 1 (a product by 1 is the value itself, so the
-// sums are the plain ones whatever the centre; at 5x5 such a kernel shares its weights); each row's
-// products with each shared weight; or each row's sums under each row pattern, one tap per window
-// row.
-enum class TapSource { weighted, onesAroundCentre, sharedWeights, rowPatterns };
-
-template <size_t n>
-bool isOnesAroundCentre(const float (&weights)[n]) {
-    for (size_t k = 0; k < n; ++k)
-        if (k != n / 2 && std::memcmp(&weights[k], &kOne, sizeof(float)) != 0) return false;
-    return true;
-}
-
-template <class Lanes, int32_t radius, QuotientForm form, TapSource source>
+template <class Lanes, int32_t radius, QuotientForm form, TapSource source, int32_t shape = 0>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient,
-                  const SharedWeights<(2 * radius + 1) * (2 * radius + 1)> &shared,
-                  const RowPatterns<2 * radius + 1> &patterns) {
+                  const ConvolutionPlan &plan) {
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t side = 2 * radius + 1;
@@ -327,10 +173,11 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr int32_t lanes = Lanes::count;
     constexpr bool byShared = source == TapSource::sharedWeights;
     constexpr bool byRowPatterns = source == TapSource::rowPatterns;
+    constexpr bool byGroups = source == TapSource::weightGroups;
     // Per source row: its three channels, their products with each shared weight, or its sums under
     // each row pattern.
-    constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns<side> : 1);
-    const int32_t planeSetsUsed = byShared ? shared.count : (byRowPatterns ? patterns.count : 1);
+    constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns : 1);
+    const int32_t planeSetsUsed = byShared ? plan.sharedCount : (byRowPatterns ? plan.patternCount : 1);
     // The taps of each output sum.
     constexpr int32_t terms = byRowPatterns ? side : n;
     constexpr int32_t step = vectorsPerStep * lanes;
@@ -340,16 +187,30 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     // rounded up so that every plane starts on a cache line.
     constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
 
-    constexpr bool multipliesTaps = source == TapSource::weighted;
-    Floats weightLanes[multipliesTaps ? n : 1];
-    if constexpr (multipliesTaps)
-        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(weights[k]);
-    const Floats centreWeight = Lanes::splatFloat(weights[n / 2]);
-    const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(quotient);
+    // Which taps are multiplied by their weights, left out or subtracted.
+    constexpr bool byTaps = source == TapSource::weighted || source == TapSource::shaped;
+    constexpr bool byShape = source == TapSource::shaped;
+    constexpr uint32_t zeroTaps = byShape ? tapShapes[shape].zeros : 0;
+    constexpr uint32_t unmultipliedTaps = byShape ? tapShapes[shape].zeros | tapShapes[shape].ones | tapShapes[shape].minusOnes : 0;
+    constexpr uint32_t minusOneTaps = byShape ? tapShapes[shape].minusOnes : 0;
+    constexpr auto multiplies = [](int32_t k) { return byTaps && (unmultipliedTaps >> k & 1) == 0; };
+    constexpr auto leavesOut = [](int32_t k) { return (zeroTaps >> k & 1) != 0; };
+    constexpr auto subtracts = [](int32_t k) { return (minusOneTaps >> k & 1) != 0; };
+    Floats weightLanes[byTaps ? n : 1];
+    if constexpr (byTaps)
+        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
+    Floats groupWeightLanes[byGroups ? n : 1];
+    if constexpr (byGroups)
+        for (int32_t g = 0; g < plan.groupCount; ++g) groupWeightLanes[g] = Lanes::splatFloat(plan.groupWeights[g]);
+    const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(plan);
 
     // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
     // sums, each row converted first into `channels`.
-    alignas(64) float planes[side][planeSets][3][planeLength];
+    // Under the plain taps the next source row is converted a step at a time as each output row is
+    // filtered, so that its loads overlap the step's arithmetic, into a ring slot of its own.
+    constexpr bool convertsAlong = byTaps;
+    constexpr int32_t slots = side + (convertsAlong ? 1 : 0);
+    alignas(64) float planes[slots][planeSets][3][planeLength];
     alignas(64) float channels[byRowPatterns ? 3 : 1][byRowPatterns ? planeLength : 1];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
@@ -379,10 +240,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
         auto convertRow = [&](int32_t slot, int32_t y) {
             if constexpr (byRowPatterns) {
                 convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, channels[0], nullptr, 0);
-                sumRowPatterns<Lanes, side, planeLength>(channels, summedEnd, patterns, planes[slot]);
+                sumRowPatterns<Lanes, side, planeLength>(channels, summedEnd, plan, planes[slot]);
             } else {
                 convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
-                                                            shared.weights, byShared ? shared.count : 0);
+                                                            plan.sharedWeights, byShared ? plan.sharedCount : 0);
             }
             // A strip narrower than the image reads a short run of each row, in its own page, which
             // the processor does not fetch ahead by itself: ask for the next row while this one is
@@ -395,52 +256,117 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             __builtin_prefetch(next + last - 1);
         };
         for (int32_t slot = 0; slot < side; ++slot) convertRow(slot, slot - radius);
-        // Window row d of the current output row lives in slot (top + d) mod side.
+        // The columns of a strip's converted row: plane index j holds column x0 - radius + j, those
+        // from firstIndex to lastIndex inside the image.
+        const int32_t firstColumn = x0 - radius < 0 ? 0 : x0 - radius;
+        const int32_t lastColumn = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
+        const int32_t firstIndex = firstColumn - (x0 - radius), lastIndex = lastColumn - (x0 - radius);
+        // Plane indices from `from` to below `to` of `row` into `slot`, those inside the image.
+        auto convertPart = [&](const uint32_t *row, int32_t slot, int32_t from, int32_t to) {
+            from = from < firstIndex ? firstIndex : from;
+            to = to > lastIndex + 1 ? lastIndex + 1 : to;
+            if (from < to)
+                convertWords<Lanes, planeLength>(row + x0 - radius + from, to - from, planes[slot][0][0] + from, nullptr, 0);
+        };
+        // Window row d of the current output row lives in slot (top + d) mod slots.
         int32_t top = 0;
         for (int32_t y = 0; y < height; ++y) {
-            if (y > 0) {
+            if (y > 0 && !convertsAlong) {
                 convertRow(top, y + radius);
                 top = (top + 1) % side;
             }
+            const int32_t nextSlot = (top + side) % slots;
+            const bool convertsNext = convertsAlong && y + 1 < height;
+            const uint32_t *nextRow = sourceRow(y + radius + 1);
             // Where each tap reads: its row's red plane (or that of its weight's products) and its
             // column, or a window row's sums under its pattern; a channel's plane lies a constant
             // distance after the red one.
             const float *taps[terms];
-            if constexpr (byRowPatterns) {
-                for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][patterns.patternOf[d]][0];
+            const float *rows[side];
+            for (int32_t d = 0; d < side; ++d) rows[d] = planes[(top + d) % slots][0][0];
+            if constexpr (byGroups) {
+                for (int32_t t = 0; t < plan.groupStart[plan.groupCount]; ++t)
+                    taps[t] = rows[plan.groupTaps[t] / side] + plan.groupTaps[t] % side;
+            } else if constexpr (byRowPatterns) {
+                for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][plan.patternOf[d]][0];
             } else {
                 for (int32_t k = 0; k < n; ++k)
-                    taps[k] = planes[(top + k / side) % side][byShared ? shared.indexOf[k] : 0][0] + k % side;
+                    taps[k] = planes[(top + k / side) % side][byShared ? plan.sharedIndexOf[k] : 0][0] + k % side;
             }
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
             // And the part of the next row it will write, so that its stores do not wait for the lines.
             if (fetchesAhead && y + 1 < height)
                 for (int32_t column = 0; column < count; column += 16) __builtin_prefetch(destRow + width + column, 1);
             for (int32_t i = 0; i < count; i += step) {
+                if (convertsNext) convertPart(nextRow, nextSlot, i, i + step);
                 // One channel at a time, its vectors side by side so that their chains of dependent
                 // additions overlap and share each weight; unrolled completely, so that the sums stay
                 // in registers.
                 Ints channels[3][vectorsPerStep];
                 auto term = [&](int32_t k, int32_t c, int32_t v) {
-                    const Floats loaded = Lanes::loadFloats(taps[k] + c * planeLength + i + v * lanes);
-                    if constexpr (multipliesTaps) return Lanes::multiply(loaded, weightLanes[k]);
-                    else if constexpr (source == TapSource::onesAroundCentre)
-                        return k == n / 2 ? Lanes::multiply(loaded, centreWeight) : loaded;
-                    else return loaded;
+                    const float *tap;
+                    if constexpr (byRowPatterns || byShared) tap = taps[k];
+                    else tap = rows[k / side] + k % side;
+                    const Floats loaded = Lanes::loadFloats(tap + c * planeLength + i + v * lanes);
+                    return multiplies(k) ? Lanes::multiply(loaded, weightLanes[k]) : loaded;
                 };
+                if constexpr (byGroups) {
+                    // Each group's taps added up, then multiplied by its weight (left out for 1, a
+                    // subtraction for -1), and the groups added up: any order gives the exact sums.
+                    for (int32_t c = 0; c < 3; ++c) {
+                        Floats sums[vectorsPerStep];
+#pragma GCC unroll 4
+                        for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::splatFloat(0.0f);
+                        for (int32_t g = 0; g < plan.groupCount; ++g) {
+                            const int32_t first = plan.groupStart[g], end = plan.groupStart[g + 1];
+                            Floats groupSums[vectorsPerStep];
+#pragma GCC unroll 4
+                            for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                groupSums[v] = Lanes::loadFloats(taps[first] + c * planeLength + i + v * lanes);
+                            for (int32_t t = first + 1; t < end; ++t)
+#pragma GCC unroll 4
+                                for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                    groupSums[v] = Lanes::add(
+                                        groupSums[v], Lanes::loadFloats(taps[t] + c * planeLength + i + v * lanes));
+                            const float weight = plan.groupWeights[g];
+                            if (weight == 1.0f) {
+#pragma GCC unroll 4
+                                for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::add(sums[v], groupSums[v]);
+                            } else if (weight == -1.0f) {
+#pragma GCC unroll 4
+                                for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                    sums[v] = Lanes::subtract(sums[v], groupSums[v]);
+                            } else {
+                                for (int32_t v = 0; v < vectorsPerStep; ++v)
+                                    sums[v] = Lanes::add(sums[v], Lanes::multiply(groupSums[v], groupWeightLanes[g]));
+                            }
+                        }
+                        for (int32_t v = 0; v < vectorsPerStep; ++v)
+                            channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
+                    }
+                } else {
 #pragma GCC unroll 3
                 for (int32_t c = 0; c < 3; ++c) {
                     Floats sums[vectorsPerStep];
-#pragma GCC unroll 4
-                    for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = term(0, c, v);
+                    // Decided as the loop is unrolled: whether a tap has begun the sums yet.
+                    bool begun = false;
 #pragma GCC unroll 25
-                    for (int32_t k = 1; k < terms; ++k) {
+                    for (int32_t k = 0; k < terms; ++k) {
+                        if (leavesOut(k)) continue;
 #pragma GCC unroll 4
-                        for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::add(sums[v], term(k, c, v));
+                        for (int32_t v = 0; v < vectorsPerStep; ++v) {
+                            const Floats value = term(k, c, v);
+                            if (!begun) sums[v] = subtracts(k) ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
+                            else sums[v] = subtracts(k) ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
+                        }
+                        begun = true;
                     }
+                    if (!begun)
+                        for (Floats &sum : sums) sum = Lanes::splatFloat(0.0f);
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v)
                         channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
+                }
                 }
                 Ints words[vectorsPerStep];
 #pragma GCC unroll 4
@@ -454,61 +380,52 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                     std::memcpy(destRow + i, tail, static_cast<size_t>(count - i) * sizeof(uint32_t));
                 }
             }
+            if (convertsNext) {
+                // The columns past the last step, then the edge columns.
+                convertPart(nextRow, nextSlot, (count + step - 1) / step * step, lastIndex + 1);
+                for (float *plane : planes[nextSlot][0]) {
+                    for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
+                    for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
+                }
+            }
+            if (convertsAlong) top = (top + 1) % slots;
         }
     }
 }
 
-template <class Lanes, int32_t radius, QuotientForm form>
-void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float (&weights)[(2 * radius + 1) * (2 * radius + 1)], Quotient quotient) {
-    const auto shared = sharedWeightsOf(weights);
-    const auto patterns = radius >= 2 ? rowPatternsOf<2 * radius + 1>(weights) : RowPatterns<2 * radius + 1>{};
-    // Nine taps save too few additions or multiplications to pay for the pass over the row sums or
-    // the products.
-    if constexpr (radius >= 2) {
-        if (patterns.count > 0) {
-            convolveRows<Lanes, radius, form, TapSource::rowPatterns>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                      weights, quotient, shared, patterns);
-            return;
-        }
-        if (shared.count > 0) {
-            convolveRows<Lanes, radius, form, TapSource::sharedWeights>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                        weights, quotient, shared, patterns);
-            return;
-        }
-    }
-    if (isOnesAroundCentre(weights)) {
-        convolveRows<Lanes, radius, form, TapSource::onesAroundCentre>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                       weights, quotient, shared, patterns);
-        return;
-    }
-    convolveRows<Lanes, radius, form, TapSource::weighted>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient,
-                                                           shared, patterns);
+// The loop of each quotient form, in the order of QuotientForm's enumerators; then those of each tap
+// source, in TapSource's, and of each tap shape.
+template <class Lanes, int32_t radius, TapSource source, int32_t shape = 0>
+constexpr RowConvolution loopsOfSource[] = {
+    convolveRows<Lanes, radius, QuotientForm::singleFactor, source, shape>,
+    convolveRows<Lanes, radius, QuotientForm::reciprocal, source, shape>,
+    convolveRows<Lanes, radius, QuotientForm::checkedReciprocal, source, shape>,
+    convolveRows<Lanes, radius, QuotientForm::doubles, source, shape>,
+};
+
+template <class Lanes, int32_t radius>
+constexpr const RowConvolution *loopsOfPlan[] = {
+    loopsOfSource<Lanes, radius, TapSource::weighted>,
+    nullptr,  // shaped: by loopsOfShape
+    loopsOfSource<Lanes, radius, TapSource::sharedWeights>,
+    loopsOfSource<Lanes, radius, TapSource::rowPatterns>,
+    loopsOfSource<Lanes, radius, TapSource::weightGroups>,
+};
+
+template <class Lanes, int32_t radius, size_t... shapes>
+constexpr const RowConvolution *loopsOfShapes(std::index_sequence<shapes...>, int32_t shape) {
+    constexpr const RowConvolution *loops[] = {loopsOfSource<Lanes, radius, TapSource::shaped, shapes>...};
+    return loops[shape];
 }
 
 template <class Lanes, int32_t radius>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const float *matrix, double koef, double bias) {
-    // Copied once: a matrix that shares memory with the destination still filters with the weights
-    // it had when the call began.
-    float weights[(2 * radius + 1) * (2 * radius + 1)];
-    std::memcpy(weights, matrix, sizeof weights);
-    if (width < 1 || height < 1) return;
-    const Quotient quotient = quotientOf(koef, bias, weights, static_cast<int64_t>(width) * height);
-    switch (quotient.form) {
-        case QuotientForm::singleFactor:
-            convolveRows<Lanes, radius, QuotientForm::singleFactor>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-        case QuotientForm::reciprocal:
-            convolveRows<Lanes, radius, QuotientForm::reciprocal>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-        case QuotientForm::thresholds:
-            convolveRows<Lanes, radius, QuotientForm::thresholds>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-        case QuotientForm::doubles:
-            convolveRows<Lanes, radius, QuotientForm::doubles>(sourceBitsPtr, destBitsPtr, width, height, weights, quotient);
-            break;
-    }
+                  const ConvolutionPlan &plan) {
+    const RowConvolution *loops =
+        plan.tapSource == TapSource::shaped
+            ? loopsOfShapes<Lanes, radius>(std::make_index_sequence<radius == 1 ? tapShapeCount : 1>(), plan.tapShape)
+            : loopsOfPlan<Lanes, radius>[static_cast<int32_t>(plan.tapSource)];
+    loops[static_cast<int32_t>(plan.quotientForm)](sourceBitsPtr, destBitsPtr, width, height, plan);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@ namespace kelm {
 
 template <int32_t radius>
 void convolveRowsSse2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                      const float *matrix, double koef, double bias) {
-    convolveRows<Sse2Lanes, radius>(sourceBitsPtr, destBitsPtr, width, height, matrix, koef, bias);
+                      const ConvolutionPlan &plan) {
+    convolveRows<Sse2Lanes, radius>(sourceBitsPtr, destBitsPtr, width, height, plan);
 }
 
-template void convolveRowsSse2<1>(const uint32_t *, uint32_t *, int32_t, int32_t, const float *, double, double);
-template void convolveRowsSse2<2>(const uint32_t *, uint32_t *, int32_t, int32_t, const float *, double, double);
+template void convolveRowsSse2<1>(const uint32_t *, uint32_t *, int32_t, int32_t, const ConvolutionPlan &);
+template void convolveRowsSse2<2>(const uint32_t *, uint32_t *, int32_t, int32_t, const ConvolutionPlan &);
 
 }  // namespace kelm
