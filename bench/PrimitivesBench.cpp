@@ -24,6 +24,7 @@
 #endif
 
 #include "KelmFiltersPlugin.h"
+#include "KernelsUsersSend.h"
 #include "StandInVm.h"
 
 namespace {
@@ -111,31 +112,6 @@ struct ConvolutionKernel {
     double koef, bias;
 };
 
-// As kelmfilter reads them: name, what it does, weights, koef, bias.
-struct Preset {
-    const char *name;
-    const char *description;
-    std::vector<float> weights;
-    double koef, bias;
-};
-
-const Preset kPresets[] = {
-#include "Presets.inc"
-};
-
-// exp(-(dx^2 + dy^2) / (2 sigma^2)) in single precision, divided by the sum of them all.
-std::vector<float> normalisedGaussian(int side, float sigma) {
-    std::vector<float> weights;
-    float sum = 0.0f;
-    for (int dy = -side / 2; dy <= side / 2; ++dy)
-        for (int dx = -side / 2; dx <= side / 2; ++dx) {
-            weights.push_back(std::exp(-static_cast<float>(dx * dx + dy * dy) / (2.0f * sigma * sigma)));
-            sum += weights.back();
-        }
-    for (float &weight : weights) weight /= sum;
-    return weights;
-}
-
 // From -0.5 to 1.5, koef their sum so that flat areas keep their brightness.
 ConvolutionKernel randomKernel(int side) {
     std::mt19937 generator(side == 3 ? 33u : 55u);
@@ -155,9 +131,9 @@ std::vector<ConvolutionKernel> convolutionKernels() {
         ones[ones.size() / 2] = -0.5f;
         kernels.push_back({"ones around -0.5", side, ones, side * side - 0.5, 3.0});
         kernels.push_back({"normalised box", side, std::vector<float>(ones.size(), 1.0f / static_cast<float>(side * side)), 1.0, 0.0});
-        for (const Preset &preset : kPresets)
+        for (const kelmtest::NamedKernel &preset : kelmtest::namedKernels)
             if (preset.weights.size() == ones.size()) kernels.push_back({preset.name, side, preset.weights, preset.koef, preset.bias});
-        kernels.push_back({"gaussian", side, normalisedGaussian(side, side == 3 ? 0.85f : 1.1f), 1.0, 0.0});
+        kernels.push_back({"gaussian", side, kelmtest::normalisedGaussian(side, side == 3 ? 0.85f : 1.1f), 1.0, 0.0});
         kernels.push_back(randomKernel(side));
     }
     return kernels;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelsUsersSend.h"
 #include "LevelTest.h"
 #include "convolve/Convolution.h"
 #include "convolve/ConvolutionPlan.h"
@@ -417,29 +418,6 @@ TEST(ReciprocalQuotientTest, HoldsOnlyWhereEverySumIsExactAndEveryCrossingAgrees
 
 // --- The plans -------------------------------------------------------------------------------------
 
-struct NamedKernel {
-    const char *name;
-    const char *description;
-    std::vector<float> weights;
-    double koef, bias;
-};
-
-const NamedKernel namedKernels[] = {
-#include "Presets.inc"
-};
-
-std::vector<float> gaussian(int32_t side, float sigma) {
-    std::vector<float> weights;
-    float sum = 0.0f;
-    for (int32_t dy = -side / 2; dy <= side / 2; ++dy)
-        for (int32_t dx = -side / 2; dx <= side / 2; ++dx) {
-            weights.push_back(std::exp(-static_cast<float>(dx * dx + dy * dy) / (2.0f * sigma * sigma)));
-            sum += weights.back();
-        }
-    for (float &weight : weights) weight /= sum;
-    return weights;
-}
-
 std::vector<float> randomWeights(int32_t side) {
     std::mt19937 random(static_cast<uint32_t>(side));
     return fractions(side * side, random);
@@ -470,8 +448,8 @@ struct PlanCase {
 // of kernel off its path unseen.
 TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
     std::vector<PlanCase> cases = {
-        {"gaussian 3x3", gaussian(3, 0.85f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
-        {"gaussian 5x5", gaussian(5, 1.1f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
+        {"gaussian 3x3", kelmtest::normalisedGaussian(3, 0.85f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
+        {"gaussian 5x5", kelmtest::normalisedGaussian(5, 1.1f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
         {"random 3x3", randomWeights(3), 2.7, 0.25, TapSource::weighted, QuotientForm::checkedReciprocal},
         {"random 5x5", randomWeights(5), 8.5, 3, TapSource::weighted, QuotientForm::checkedReciprocal},
         {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::doubles},
@@ -506,11 +484,11 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"edges5", TapSource::rowPatterns, QuotientForm::singleFactor},
         {"emboss5", TapSource::weightGroups, QuotientForm::reciprocal},
     };
-    ASSERT_EQ(std::size(presets), std::size(namedKernels)) << "a named kernel without its expected path";
+    ASSERT_EQ(std::size(presets), std::size(kelmtest::namedKernels)) << "a named kernel without its expected path";
     for (const auto &preset : presets) {
-        const auto named = std::find_if(std::begin(namedKernels), std::end(namedKernels),
-                                        [&](const NamedKernel &k) { return std::string(k.name) == preset.name; });
-        ASSERT_NE(named, std::end(namedKernels)) << preset.name;
+        const auto named = std::find_if(std::begin(kelmtest::namedKernels), std::end(kelmtest::namedKernels),
+                                        [&](const kelmtest::NamedKernel &k) { return std::string(k.name) == preset.name; });
+        ASSERT_NE(named, std::end(kelmtest::namedKernels)) << preset.name;
         cases.push_back({preset.name, named->weights, named->koef, named->bias, preset.tapSource, preset.quotientForm});
     }
     for (const PlanCase &c : cases) {
