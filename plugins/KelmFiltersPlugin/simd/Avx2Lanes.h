@@ -64,10 +64,6 @@ struct Avx2Lanes {
     static Ints both(Ints a, Ints b) { return _mm256_and_si256(a, b); }
     static Ints zeroWhereEqual(Ints v, Ints value) { return _mm256_andnot_si256(_mm256_cmpeq_epi32(v, value), v); }
     // The comparison's all-ones lanes are -1.
-    static Ints decrementedWhereBelow(Ints v, Floats a, Floats b) {
-        return _mm256_add_epi32(v, _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));
-    }
-    // The comparison's all-ones lanes are -1.
     static Ints incrementWhereEqual(Ints v, Ints value) { return _mm256_sub_epi32(v, _mm256_cmpeq_epi32(v, value)); }
     static Ints packedSigned16(Ints a, Ints b) { return _mm256_packs_epi32(a, b); }
     static Ints packedUnsigned8(Ints a, Ints b) { return _mm256_packus_epi16(a, b); }

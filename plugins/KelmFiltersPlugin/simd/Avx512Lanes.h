@@ -59,9 +59,6 @@ struct Avx512Lanes {
     static Ints shiftedRight(Ints v) { return _mm512_srli_epi32(v, bits); }
     static Ints both(Ints a, Ints b) { return _mm512_and_si512(a, b); }
     static Ints zeroWhereEqual(Ints v, Ints value) { return _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(v, value), v); }
-    static Ints decrementedWhereBelow(Ints v, Floats a, Floats b) {
-        return _mm512_mask_sub_epi32(v, _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ), v, _mm512_set1_epi32(1));
-    }
     static Ints incrementWhereEqual(Ints v, Ints value) {
         return _mm512_mask_add_epi32(v, _mm512_cmpeq_epi32_mask(v, value), v, _mm512_set1_epi32(1));
     }

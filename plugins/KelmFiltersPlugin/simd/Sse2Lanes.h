@@ -59,8 +59,6 @@ struct Sse2Lanes {
     static Ints both(Ints a, Ints b) { return _mm_and_si128(a, b); }
     static Ints zeroWhereEqual(Ints v, Ints value) { return _mm_andnot_si128(_mm_cmpeq_epi32(v, value), v); }
     // The comparison's all-ones lanes are -1.
-    static Ints decrementedWhereBelow(Ints v, Floats a, Floats b) { return _mm_add_epi32(v, _mm_castps_si128(_mm_cmplt_ps(a, b))); }
-    // The comparison's all-ones lanes are -1.
     static Ints incrementWhereEqual(Ints v, Ints value) { return _mm_sub_epi32(v, _mm_cmpeq_epi32(v, value)); }
     static Ints packedSigned16(Ints a, Ints b) { return _mm_packs_epi32(a, b); }
     static Ints packedUnsigned8(Ints a, Ints b) { return _mm_packus_epi16(a, b); }
