@@ -5,6 +5,7 @@
 #   PLUGIN_DIR  directories (colon-separated, or "" for none) searched for plugins before the VM's own;
 #               the VM loads a module Foo from a file named so.Foo there.
 #   ARGUMENT    what the script gets from StRunner arguments.
+# run-smalltalk.sh --vm prints the VM that a script would run in (exit 3 when it is missing).
 # Exit status: 0 the script ran to its end; 1 a syntax or run-time error, or StRunner fail:; 2 usage;
 # 3 the VM or the image is missing; 124 timed out; any other value is the VM's own (a crash).
 # Environment: RUNST_ARCH=i386 (Debian's i386 VM, for an i386 plugin), RUNST_TIMEOUT (seconds, 60),
@@ -12,19 +13,8 @@
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=$(cd "$here/.." && pwd)/build/squeak-runner
-usage() { echo "usage: run-smalltalk.sh SCRIPT.st [PLUGIN_DIR [ARGUMENT...]]" >&2; exit 2; }
+usage() { echo "usage: run-smalltalk.sh SCRIPT.st [PLUGIN_DIR [ARGUMENT...]] | --vm" >&2; exit 2; }
 [ $# -ge 1 ] || usage
-script=$1
-shift
-[ -f "$script" ] || { echo "run-smalltalk.sh: no script $script" >&2; exit 2; }
-plugin_dirs=
-if [ $# -ge 1 ]; then plugin_dirs=$1; shift; fi
-
-image=${RUNST_IMAGE:-$cache/Runner.image}
-[ -f "$image" ] || {
-  echo "run-smalltalk.sh: no runner image $image: scripts/setup.sh makes it (or squeak-runner/make-runner-image.sh)" >&2
-  exit 3
-}
 vm=${RUNST_VM:-}
 if [ -z "$vm" ]; then
   if [ "${RUNST_ARCH:-}" = i386 ]; then
@@ -39,6 +29,19 @@ if [ -z "$vm" ]; then
   fi
 fi
 [ -x "$vm" ] || { echo "run-smalltalk.sh: no VM $vm" >&2; exit 3; }
+# --vm: only print the VM a script would run in.
+if [ "$1" = --vm ]; then echo "$vm"; exit 0; fi
+script=$1
+shift
+[ -f "$script" ] || { echo "run-smalltalk.sh: no script $script" >&2; exit 2; }
+plugin_dirs=
+if [ $# -ge 1 ]; then plugin_dirs=$1; shift; fi
+
+image=${RUNST_IMAGE:-$cache/Runner.image}
+[ -f "$image" ] || {
+  echo "run-smalltalk.sh: no runner image $image: scripts/setup.sh makes it (or squeak-runner/make-runner-image.sh)" >&2
+  exit 3
+}
 
 plugins=$(dirname "$vm")
 if [ -n "$plugin_dirs" ]; then

@@ -21,13 +21,7 @@ runner_dir=$(dirname "$runner")
 if [ -x "$runner_dir/make-runner-image.sh" ] && [ -z "${RUNST_IMAGE:-}" ]; then
   why=$("$runner_dir/make-runner-image.sh" --check 2>&1) || missing "$why"
 fi
-if [ "${RUNST_ARCH:-}" = i386 ] && [ -z "${RUNST_VM:-}" ]; then
-  vm=$(ls -d "$runner_dir"/../build/squeak-runner/i386/root/usr/lib/squeak/*/squeakvm 2>/dev/null | sort | tail -n 1)
-  [ -n "$vm" ] || missing "Debian's i386 squeak-vm is not unpacked: scripts/setup.sh unpacks it (or $runner_dir/unpack-i386-vm.sh, as root)"
-else
-  vm=${RUNST_VM:-$(ls -d /usr/lib/squeak/*/squeakvm 2>/dev/null | sort | tail -n 1)}
-  [ -n "$vm" ] || missing "Debian's squeak-vm is not installed: scripts/setup.sh installs it (apt-get install squeak-vm)"
-fi
+vm=$("$runner" --vm 2>&1) || missing "$vm"
 if [ -z "$3" ] && [ -e "$(dirname "$vm")/so.KelmFiltersPlugin" ]; then
   # A run without the plugin, where an installed package put it into the VM's own directory: the VM
   # gets a directory of links to everything there but the plugin.
