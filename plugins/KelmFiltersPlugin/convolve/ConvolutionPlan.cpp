@@ -243,7 +243,7 @@ const QuotientRule quotientRules[] = {
     // quotient by at most 2^-24 x (3.0001 x that + 2.0001 x |bias / koef|) (three roundings for the
     // sum's term, two for the bias's), q by far less; twice that is the nearness. Where f lies no
     // nearer than it to a step n = 1..255, no step lies between f and q, and both truncate to the same
-    // channel value (0.5 and 255.5, where f is held, are no steps). Every other sum leaves q below 0.5
+    // channel value. Every other sum leaves q below 0.5
     // or above 256.5, and f off by at most 2^-24 x (3.0001 x 2^20 + 2.0001 x 2^16) < 0.2 within the
     // reach, so f too truncates below 1 or to 256 and more, which the clamp makes 0 or 255 as it
     // does q. Nothing to check per call, so small Forms take it too.

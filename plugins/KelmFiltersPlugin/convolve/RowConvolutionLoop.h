@@ -115,15 +115,14 @@ void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, con
 
 template <class Lanes>
 struct QuotientLanes {
-    typename Lanes::Floats singleFactor, reciprocal, reciprocalOffset, nearness, half, lowestChecked, highestChecked;
+    typename Lanes::Floats singleFactor, reciprocal, reciprocalOffset, stepMargin;
     typename Lanes::Doubles koef, bias;
 };
 
 template <class Lanes>
 QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &q) {
     return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.reciprocalOffset),
-            Lanes::splatFloat(q.nearness),     Lanes::splatFloat(0.5f),         Lanes::splatFloat(0.5f),
-            Lanes::splatFloat(255.5f),         Lanes::splatDouble(q.koef),      Lanes::splatDouble(q.bias)};
+            Lanes::splatFloat(q.nearness + 0x1p-16f), Lanes::splatDouble(q.koef), Lanes::splatDouble(q.bias)};
 }
 
 // The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
@@ -136,11 +135,15 @@ template <class Lanes, QuotientForm form>
         return Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset));
     } else if constexpr (form == QuotientForm::checkedReciprocal) {
         const auto quotients = Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset);
-        // Within 0.5..255.5 the nearest whole number is the truncation of the quotient + 0.5; outside
-        // that range none of the channel values' steps 1..255 is near.
-        const auto checked = Lanes::minimum(Lanes::maximum(quotients, q.lowestChecked), q.highestChecked);
-        const auto nearest = Lanes::toFloats(Lanes::truncated(Lanes::add(checked, q.half)));
-        if (!Lanes::anyMagnitudeBelow(Lanes::subtract(checked, nearest), q.nearness)) return Lanes::truncated(quotients);
+        // A step n = 1..255 within the nearness of a lane's f makes f + margin and f - margin
+        // truncate differently: f - margin rounds up to n only from within 2^-17 of it (half the
+        // spacing of floats below 256), which the margin's excess over the nearness rules out. Where
+        // no lane's differ, no step is that near, and both equal the truncation of f. Other whole
+        // numbers trip it too (not 0, as both truncate towards zero), which only sends that vector
+        // to the double quotient.
+        const auto above = Lanes::truncated(Lanes::add(quotients, q.stepMargin));
+        const auto below = Lanes::truncated(Lanes::subtract(quotients, q.stepMargin));
+        if (!Lanes::anyDifferent(above, below)) return above;
         return channelValues<Lanes, QuotientForm::doubles>(sums, q);
     } else {
         const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), q.bias), q.koef));
@@ -294,11 +297,14 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                     taps[k] = planes[(top + k / side) % side][byShared ? plan.sharedIndexOf[k] : 0][0] + k % side;
             }
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
-            // And the part of the next row it will write, so that its stores do not wait for the lines.
-            if (fetchesAhead && y + 1 < height)
-                for (int32_t column = 0; column < count; column += 16) __builtin_prefetch(destRow + width + column, 1);
+            // The lines of the next output row are asked for a step at a time, ahead of its stores,
+            // which would otherwise wait for them: the frame is seldom in the cache.
+            uint32_t *const nextDestRow = y + 1 < height ? destRow + width : nullptr;
             for (int32_t i = 0; i < count; i += step) {
                 if (convertsNext) convertPart(nextRow, nextSlot, i, i + step);
+                if (nextDestRow)
+                    for (int32_t column = i; column < i + step && column < count; column += 16)
+                        __builtin_prefetch(nextDestRow + column, 1);
                 // One channel at a time, its vectors side by side so that their chains of dependent
                 // additions overlap and share each weight; unrolled completely, so that the sums stay
                 // in registers.
@@ -373,6 +379,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                 for (int32_t v = 0; v < vectorsPerStep; ++v)
                     words[v] = packedWords<Lanes>(channels[0][v], channels[1][v], channels[2][v]);
                 if (i + step <= count) {
+#pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(destRow + i + v * lanes, words[v]);
                 } else {
                     uint32_t tail[step];

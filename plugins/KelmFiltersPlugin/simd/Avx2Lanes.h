@@ -50,11 +50,7 @@ struct Avx2Lanes {
     static Doubles lowHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
     static Ints truncated(Floats v) { return _mm256_cvttps_epi32(v); }
-    static Floats minimum(Floats a, Floats b) { return _mm256_min_ps(a, b); }
-    static Floats maximum(Floats a, Floats b) { return _mm256_max_ps(a, b); }
-    static bool anyMagnitudeBelow(Floats v, Floats bound) {
-        return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), v), bound, _CMP_LT_OQ)) != 0;
-    }
+    static bool anyDifferent(Ints a, Ints b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) != -1; }
     static HalfInts truncated(Doubles v) { return _mm256_cvttpd_epi32(v); }
     static Ints joined(HalfInts low, HalfInts high) { return _mm256_set_m128i(high, low); }
     static Floats toFloats(Ints v) { return _mm256_cvtepi32_ps(v); }

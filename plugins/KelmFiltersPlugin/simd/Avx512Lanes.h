@@ -44,11 +44,7 @@ struct Avx512Lanes {
     static Doubles lowHalfWidened(Floats v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
     static Doubles highHalfWidened(Floats v) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1)); }
     static Ints truncated(Floats v) { return _mm512_cvttps_epi32(v); }
-    static Floats minimum(Floats a, Floats b) { return _mm512_min_ps(a, b); }
-    static Floats maximum(Floats a, Floats b) { return _mm512_max_ps(a, b); }
-    static bool anyMagnitudeBelow(Floats v, Floats bound) {
-        return _mm512_cmp_ps_mask(_mm512_abs_ps(v), bound, _CMP_LT_OQ) != 0;
-    }
+    static bool anyDifferent(Ints a, Ints b) { return _mm512_cmpneq_epi32_mask(a, b) != 0; }
     static HalfInts truncated(Doubles v) { return _mm512_cvttpd_epi32(v); }
     static Ints joined(HalfInts low, HalfInts high) {
         return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);

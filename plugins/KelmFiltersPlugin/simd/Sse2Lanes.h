@@ -45,11 +45,7 @@ struct Sse2Lanes {
     static Doubles lowHalfWidened(Floats v) { return _mm_cvtps_pd(v); }
     static Doubles highHalfWidened(Floats v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
     static Ints truncated(Floats v) { return _mm_cvttps_epi32(v); }
-    static Floats minimum(Floats a, Floats b) { return _mm_min_ps(a, b); }
-    static Floats maximum(Floats a, Floats b) { return _mm_max_ps(a, b); }
-    static bool anyMagnitudeBelow(Floats v, Floats bound) {
-        return _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), bound)) != 0;
-    }
+    static bool anyDifferent(Ints a, Ints b) { return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) != 0xFFFF; }
     static HalfInts truncated(Doubles v) { return _mm_cvttpd_epi32(v); }
     static Ints joined(HalfInts low, HalfInts high) { return _mm_unpacklo_epi64(low, high); }
     static Floats toFloats(Ints v) { return _mm_cvtepi32_ps(v); }
