@@ -384,6 +384,45 @@ TEST_P(RowConvolutionTest, ASumThatOverflowsInElementOrderGivesBlack) {
     EXPECT_EQ(dest[2 + 2 * 3], 0xFF000001u);
 }
 
+std::vector<float> centreOf(int32_t side, float centre) {
+    std::vector<float> weights(static_cast<size_t>(side * side), 0.0f);
+    weights[weights.size() / 2] = centre;
+    return weights;
+}
+
+// 16-bit whole numbers at their limit, and one unit past it, where the sums go to floats: white and
+// black pixels make the largest and smallest sums, and the plain kernel's words are the reference.
+TEST_P(RowConvolutionTest, SumsAtTheLimitOfSixteenBitsGiveThePlainWords) {
+    const int32_t side = GetParam().side;
+    const int32_t n = side * side;
+    struct Case {
+        const char *name;
+        std::vector<float> matrix;
+        double koef, bias;
+    };
+    std::vector<float> cross(static_cast<size_t>(n), 0.0f);
+    for (int32_t k = 0; k < n; ++k)
+        if (k % side == side / 2 || k / side == side / 2) cross[static_cast<size_t>(k)] = -1.0f;
+    cross[static_cast<size_t>(n / 2)] = static_cast<float>(128 - (2 * side - 2));
+    const Case cases[] = {
+        {"a centre of 128, bias 127", centreOf(side, 128), 1, 127},
+        {"a centre of 128, bias 128", centreOf(side, 128), 1, 128},
+        {"a centre of -128, bias -127", centreOf(side, -128), 1, -127},
+        {"a cross of -1 around the rest of 128, koef 2^15", cross, 0x1p15, 127},
+        {"a centre of 64 in halves, koef 2^-1", centreOf(side, 64), 0.5, 63.5},
+    };
+    const int32_t width = 37, height = 6;
+    std::vector<uint32_t> source(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < source.size(); ++i) source[i] = (i / 3 + i / 7) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+    for (const Case &c : cases) {
+        std::vector<uint32_t> expected(source.size()), dest(source.size());
+        GetParam().plain(source.data(), expected.data(), width, height, c.matrix.data(), c.koef, c.bias);
+        convolveRowsBy(GetParam().loop, source.data(), dest.data(), width, height, side, c.matrix.data(), c.koef,
+                       c.bias);
+        EXPECT_EQ(dest, expected) << c.name;
+    }
+}
+
 INSTANTIATE_LEVEL_TESTS(RowConvolutionTest, loopCases());
 
 // The reciprocal is proved for every sum the weights can make, or refused: the benchmark's kernel
@@ -469,20 +508,29 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"exact sums, 25 distinct 5x5", exactDistinct(), 325, 0, TapSource::weighted, QuotientForm::reciprocal},
         {"tenths around a centre 3x3", {0.1f, 0.1f, 0.1f, 0.1f, 1, 0.1f, 0.1f, 0.1f, 0.1f}, 1.8, 0, TapSource::weighted,
          QuotientForm::checkedReciprocal},
+        // 16-bit whole numbers: 255 x 128 + 127 units is the most they hold, and units may be
+        // smaller than koef (quarters here) but must hold the bias too.
+        {"whole numbers at the 16-bit limit 3x3", centreOf(3, 128), 1, 127, TapSource::wholeNumbers, QuotientForm::shifted},
+        {"whole numbers past the 16-bit limit 3x3", centreOf(3, 128), 1, 128, TapSource::weighted, QuotientForm::reciprocal},
+        {"negative whole numbers at the limit 5x5", centreOf(5, -128), 1, -127, TapSource::wholeNumbers, QuotientForm::shifted},
+        {"ones around -0.5, koef 0.25 3x3", onesAround(3, -0.5f), 0.25, 0.75, TapSource::wholeNumbers, QuotientForm::shifted},
+        {"blur with a bias of a tenth", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, 0.1, TapSource::shaped, QuotientForm::reciprocal},
+        {"blur with koef 15", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 15, 0, TapSource::shaped, QuotientForm::reciprocal},
     };
     const struct {
         const char *name;
         TapSource tapSource;
         QuotientForm quotientForm;
     } presets[] = {
-        {"blur", TapSource::shaped, QuotientForm::singleFactor},
-        {"sharpen", TapSource::shaped, QuotientForm::singleFactor},
-        {"edges", TapSource::shaped, QuotientForm::singleFactor},
-        {"emboss", TapSource::shaped, QuotientForm::reciprocal},
+        {"blur", TapSource::wholeNumbers, QuotientForm::shifted},
+        {"sharpen", TapSource::wholeNumbers, QuotientForm::shifted},
+        {"edges", TapSource::wholeNumbers, QuotientForm::shifted},
+        {"emboss", TapSource::wholeNumbers, QuotientForm::shifted},
+        // 255 x 256 and 255 x 732: beyond 16 bits.
         {"blur5", TapSource::rowPatterns, QuotientForm::singleFactor},
         {"sharpen5", TapSource::rowPatterns, QuotientForm::singleFactor},
-        {"edges5", TapSource::rowPatterns, QuotientForm::singleFactor},
-        {"emboss5", TapSource::weightGroups, QuotientForm::reciprocal},
+        {"edges5", TapSource::wholeNumbers, QuotientForm::shifted},
+        {"emboss5", TapSource::wholeNumbers, QuotientForm::shifted},
     };
     ASSERT_EQ(std::size(presets), std::size(kelmtest::namedKernels)) << "a named kernel without its expected path";
     for (const auto &preset : presets) {

@@ -107,6 +107,7 @@ struct KernelFacts {
     // multiplication per group whose weight is not 1 or -1; and by taps: a multiplication and an
     // addition per tap.
     int32_t groupOperations;
+    bool sumsFitWholeNumbers;
 };
 
 // The distinct ones among `count` items of `itemFloats` floats each, by bit pattern, in order of
@@ -157,6 +158,10 @@ struct TapSourceRule {
 // multiplications to pay for the pass over the row sums or the products, so both are for 5x5
 // matrices only.
 const TapSourceRule tapSourceRules[] = {
+    // Twice the lanes of floats, and no rounding to mind: every named kernel but blur5 and sharpen5,
+    // whose sums need more than 16 bits.
+    {"weights and bias whole numbers of a power of two, koef a power of two of them, every sum within 16 bits",
+     TapSource::wholeNumbers, [](const KernelFacts &facts) { return facts.sumsFitWholeNumbers; }},
     // Sums the same in any order (channelSumsAreExact), so matrix rows that are alike (a box, blur5,
     // edges5, ones around another centre) share their work: each source row summed once under each
     // distinct row, and each output sum adds one row sum per window row, five additions where the
@@ -211,6 +216,8 @@ double quotientReach(const KernelFacts &facts, const ConvolutionPlan &plan) {
 }
 
 const QuotientRule quotientRules[] = {
+    {"sums in 16-bit whole numbers", QuotientForm::shifted,
+     [](const KernelFacts &, int64_t, ConvolutionPlan *plan) { return plan->tapSource == TapSource::wholeNumbers; }},
     // Exact in either precision except where both results are far outside 0..255 or below 1 in
     // magnitude.
     {"no bias, koef a power of two from 2^-64 to 2^64", QuotientForm::singleFactor,
@@ -283,6 +290,39 @@ void groupWeights(ConvolutionPlan *plan) {
         if (groupOf[k] >= 0) plan->groupTaps[plan->groupStart[groupOf[k]] + filled[groupOf[k]]++] = k;
 }
 
+// The exponent of the lowest set bit of a finite, non-zero x.
+int32_t lowestBitExponent(double x) {
+    int32_t exponent;
+    const double mantissa = std::frexp(std::fabs(x), &exponent);  // in [0.5, 1)
+    const uint64_t significand = static_cast<uint64_t>(std::ldexp(mantissa, 53));
+    return exponent - 53 + __builtin_ctzll(significand);
+}
+
+// Whether the sums fit 16-bit whole numbers (TapSource::wholeNumbers): koef a power of two, and the
+// weights and the bias whole multiples of a power of two u no larger than koef, with 255 x the
+// weights' magnitudes plus the bias's at most 32767 units. Then every sum of channel values 0..255
+// is a whole number of units within 16 bits, the plain sums and their quotient by koef are exact, and
+// the quotient is the shifted one. Fills in the units.
+bool fitWholeNumbers(ConvolutionPlan *plan) {
+    if (!(plan->koef > 0.0 && isPowerOfTwoFactor(plan->koef) && std::isfinite(plan->bias))) return false;
+    const int32_t koefExponent = lowestBitExponent(plan->koef);
+    int32_t unitExponent = koefExponent;
+    if (plan->bias != 0.0) unitExponent = std::min(unitExponent, lowestBitExponent(plan->bias));
+    for (int32_t g = 0; g < plan->groupCount; ++g) {
+        if (!std::isfinite(plan->groupWeights[g])) return false;
+        unitExponent = std::min(unitExponent, lowestBitExponent(plan->groupWeights[g]));
+    }
+    double reach = std::ldexp(std::fabs(plan->bias), -unitExponent);
+    for (int32_t k = 0; k < plan->side * plan->side; ++k)
+        reach += 255.0 * std::ldexp(std::fabs(plan->weights[k]), -unitExponent);
+    if (!(reach <= 32767.0)) return false;
+    plan->unitShift = std::min(koefExponent - unitExponent, 15);
+    plan->biasUnits = static_cast<int32_t>(std::ldexp(plan->bias, -unitExponent));
+    for (int32_t g = 0; g < plan->groupCount; ++g)
+        plan->groupUnits[g] = static_cast<int32_t>(std::ldexp(plan->groupWeights[g], -unitExponent));
+    return true;
+}
+
 }  // namespace
 
 ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount) {
@@ -295,7 +335,7 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
     plan.koef = koef;
     plan.bias = bias;
 
-    KernelFacts facts{side, plan.weights, 0, 0, -1, false, 0};
+    KernelFacts facts{side, plan.weights, 0, 0, -1, false, 0, false};
     facts.distinctWeights =
         distinctItems(plan.weights, n, 1, plan.sharedWeights, mostSharedWeights, plan.sharedIndexOf);
     facts.distinctRows =
@@ -306,6 +346,7 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
     facts.groupOperations = plan.groupStart[plan.groupCount];
     for (int32_t g = 0; g < plan.groupCount; ++g)
         if (plan.groupWeights[g] != 1.0f && plan.groupWeights[g] != -1.0f) ++facts.groupOperations;
+    facts.sumsFitWholeNumbers = fitWholeNumbers(&plan);
 
     for (const TapSourceRule &rule : tapSourceRules)
         if (rule.fits(facts)) {
@@ -315,7 +356,8 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
         }
     plan.sharedCount = plan.tapSource == TapSource::sharedWeights ? facts.distinctWeights : 0;
     plan.patternCount = plan.tapSource == TapSource::rowPatterns ? facts.distinctRows : 0;
-    if (plan.tapSource != TapSource::weightGroups) plan.groupCount = 0;
+    if (plan.tapSource != TapSource::weightGroups && plan.tapSource != TapSource::wholeNumbers) plan.groupCount = 0;
+    if (plan.tapSource != TapSource::wholeNumbers) plan.unitShift = plan.biasUnits = 0;
     plan.tapShape = plan.tapSource == TapSource::shaped ? facts.tapShape : 0;
 
     for (const QuotientRule &rule : quotientRules)

@@ -33,6 +33,10 @@ enum class TapSource {
     // The taps of each distinct non-zero weight added up and multiplied once (not at all for 1 and
     // -1): a regrouping, for kernels whose sums are the same in any order.
     weightGroups,
+    // As weightGroups, in 16-bit lanes: each source row's channels as whole numbers, each weight and
+    // the bias as a whole number of units (a power of two), and every product and partial sum, in
+    // units, within 16 bits, so exact in any order. Always with the shifted quotient.
+    wholeNumbers,
 };
 
 // How a lane turns its channel sum into truncatedToInt32((sum + bias) / koef).
@@ -46,6 +50,10 @@ enum class QuotientForm {
     checkedReciprocal,
     // The plain quotient itself, in double precision.
     doubles,
+    // Under wholeNumbers, with koef 2^unitShift units: the sum plus the bias, in units, shifted right
+    // by unitShift. That is the truncated quotient wherever it is not negative, and a negative
+    // number wherever that is below 1, both of which the clamp makes 0.
+    shifted,
 };
 
 // Shapes of 3x3 matrices: bit k stands for element k, and the elements in none of the three masks
@@ -82,12 +90,17 @@ struct ConvolutionPlan {
     int32_t patternCount;
     float patternWeights[mostRowPatterns][5];
     int32_t patternOf[5];
-    // Under weightGroups: the distinct non-zero weights, and the taps of group g, element indices,
+    // Under weightGroups and wholeNumbers: the distinct non-zero weights, and the taps of group g, element indices,
     // at groupTaps[groupStart[g]] up to groupTaps[groupStart[g + 1]].
     int32_t groupCount;
     float groupWeights[25];
     int32_t groupStart[26];
     int32_t groupTaps[25];
+    // Under wholeNumbers: each group's weight, and the bias, in units, and koef's power of two in them
+    // (at most 15, which leaves every sum 0 or -1 as any larger one would).
+    int32_t groupUnits[25];
+    int32_t biasUnits;
+    int32_t unitShift;
     QuotientForm quotientForm;
     const char *quotientRule;
     double koef, bias;

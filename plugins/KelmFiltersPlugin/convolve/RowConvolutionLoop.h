@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include "../simd/LevelNamespace.h"
@@ -71,11 +72,41 @@ void convertWords(const uint32_t *words, int32_t count, float *planes, const flo
     }
 }
 
+// The same as 16-bit whole numbers, two vectors of words at a time. Up to two vectors' worth of
+// numbers past `count` are written too.
+template <class Lanes, int32_t planeLength>
+void convertWords(const uint32_t *words, int32_t count, int16_t *planes, const float *, int32_t) {
+    using Ints = typename Lanes::Ints;
+    constexpr int32_t lanes = Lanes::count;
+    const Ints byteMask = Lanes::splatWord(0xFF);
+    const Ints one = Lanes::splat16(1);
+    auto convert = [&](Ints first, Ints second, int32_t at) {
+        auto channel = [&](Ints pixels, auto shift) {
+            return Lanes::both(Lanes::template shiftedRight<decltype(shift)::value>(pixels), byteMask);
+        };
+        using Red = std::integral_constant<int, 16>;
+        using Green = std::integral_constant<int, 8>;
+        using Blue = std::integral_constant<int, 0>;
+        const Ints blues = Lanes::narrowed16(channel(first, Blue{}), channel(second, Blue{}));
+        Lanes::store16(planes + at, Lanes::narrowed16(channel(first, Red{}), channel(second, Red{})));
+        Lanes::store16(planes + planeLength + at, Lanes::narrowed16(channel(first, Green{}), channel(second, Green{})));
+        Lanes::store16(planes + 2 * planeLength + at, Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, one)));
+    };
+    int32_t i = 0;
+    for (; i + 2 * lanes <= count; i += 2 * lanes)
+        convert(Lanes::loadWords(words + i), Lanes::loadWords(words + i + lanes), i);
+    if (i < count) {
+        uint32_t tail[2 * lanes] = {};
+        std::memcpy(tail, words + i, static_cast<size_t>(count - i) * sizeof(uint32_t));
+        convert(Lanes::loadWords(tail), Lanes::loadWords(tail + lanes), i);
+    }
+}
+
 // One source row as the strip of `count` pixels from column `x0` reads it, into planes as
 // convertWords writes them: index j holds column x0 - radius + j, a column outside the image being
 // the nearest edge column.
-template <class Lanes, int32_t radius, int32_t planeLength>
-void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, float *planes,
+template <class Lanes, int32_t radius, int32_t planeLength, class Element>
+void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, Element *planes,
                      const float *factors, int32_t factorCount) {
     const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
     const int32_t last = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
@@ -84,7 +115,7 @@ void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t cou
     convertWords<Lanes, planeLength>(row + first, last - first + 1, planes + firstIndex, factors, factorCount);
     const int32_t planeCount = 3 * (factorCount > 0 ? factorCount : 1);
     for (int32_t p = 0; p < planeCount; ++p) {
-        float *plane = planes + p * planeLength;
+        Element *plane = planes + p * planeLength;
         for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
         for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
     }
@@ -166,6 +197,24 @@ typename Lanes::Ints packedWords(typename Lanes::Ints reds, typename Lanes::Ints
     return Lanes::incrementWhereEqual(words, Lanes::splatWord(0xFF000000u));
 }
 
+// The same for 16-bit channel values, two vectors of words from each vector of them.
+template <class Lanes>
+void packWords16(typename Lanes::Ints reds, typename Lanes::Ints greens, typename Lanes::Ints blues,
+                 typename Lanes::Ints *words) {
+    // Within each 128-bit lane, eight pixels: bytes [b0..b7 r0..r7] and [g0..g7 a0..a7], then
+    // [b0 g0 .. b7 g7] and [r0 a0 .. r7 a7], then their pairs interleaved into words, four pixels
+    // of each lane in each.
+    const auto blueRed = Lanes::packedUnsigned8(blues, reds);
+    const auto greenAlpha = Lanes::packedUnsigned8(greens, Lanes::splat16(255));
+    const auto blueGreen = Lanes::interleavedLow8(blueRed, greenAlpha);
+    const auto redAlpha = Lanes::interleavedHigh8(blueRed, greenAlpha);
+    const auto low = Lanes::interleavedLow16(blueGreen, redAlpha);
+    const auto high = Lanes::interleavedHigh16(blueGreen, redAlpha);
+    const auto black = Lanes::splatWord(0xFF000000u);
+    words[0] = Lanes::incrementWhereEqual(Lanes::firstOfInterleaved(low, high), black);
+    words[1] = Lanes::incrementWhereEqual(Lanes::secondOfInterleaved(low, high), black);
+}
+
 template <class Lanes, int32_t radius, QuotientForm form, TapSource source, int32_t shape = 0>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const ConvolutionPlan &plan) {
@@ -176,7 +225,9 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     constexpr int32_t lanes = Lanes::count;
     constexpr bool byShared = source == TapSource::sharedWeights;
     constexpr bool byRowPatterns = source == TapSource::rowPatterns;
-    constexpr bool byGroups = source == TapSource::weightGroups;
+    constexpr bool byWholeNumbers = source == TapSource::wholeNumbers;
+    constexpr bool byGroups = source == TapSource::weightGroups || byWholeNumbers;
+    using Element = std::conditional_t<byWholeNumbers, int16_t, float>;
     // Per source row: its three channels, their products with each shared weight, or its sums under
     // each row pattern.
     constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns : 1);
@@ -184,11 +235,13 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     // The taps of each output sum.
     constexpr int32_t terms = byRowPatterns ? side : n;
     constexpr int32_t step = vectorsPerStep * lanes;
-    constexpr int32_t stripPixels = stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(float)));
+    constexpr int32_t stripPixels = stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(Element)));
     static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
-    // The last step of a strip reads up to 2 radius floats past it, its conversion a vector more;
-    // rounded up so that every plane starts on a cache line.
-    constexpr int32_t planeLength = (stripPixels + 2 * radius + lanes + 15) / 16 * 16;
+    // The last step of a strip reads up to 2 radius values past it, its conversion a vector more (two
+    // of floats' width for whole numbers); rounded up so that every plane starts on a cache line.
+    constexpr int32_t convertedPast = byWholeNumbers ? 2 * lanes : lanes;
+    constexpr int32_t lineElements = 64 / static_cast<int32_t>(sizeof(Element));
+    constexpr int32_t planeLength = (stripPixels + 2 * radius + convertedPast + lineElements - 1) / lineElements * lineElements;
 
     // Which taps are multiplied by their weights, left out or subtracted.
     constexpr bool byTaps = source == TapSource::weighted || source == TapSource::shaped;
@@ -203,17 +256,22 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     if constexpr (byTaps)
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
     Floats groupWeightLanes[byGroups ? n : 1];
-    if constexpr (byGroups)
+    Ints groupUnitLanes[byWholeNumbers ? n : 1];
+    if constexpr (byWholeNumbers)
+        for (int32_t g = 0; g < plan.groupCount; ++g) groupUnitLanes[g] = Lanes::splat16(static_cast<int16_t>(plan.groupUnits[g]));
+    else if constexpr (byGroups)
         for (int32_t g = 0; g < plan.groupCount; ++g) groupWeightLanes[g] = Lanes::splatFloat(plan.groupWeights[g]);
+    const Ints biasUnits = Lanes::splat16(static_cast<int16_t>(plan.biasUnits));
+    const __m128i unitShift = _mm_cvtsi32_si128(plan.unitShift);
     const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(plan);
 
     // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
     // sums, each row converted first into `channels`.
     // Under the plain taps the next source row is converted a step at a time as each output row is
     // filtered, so that its loads overlap the step's arithmetic, into a ring slot of its own.
-    constexpr bool convertsAlong = byTaps;
+    constexpr bool convertsAlong = byTaps || byWholeNumbers;
     constexpr int32_t slots = side + (convertsAlong ? 1 : 0);
-    alignas(64) float planes[slots][planeSets][3][planeLength];
+    alignas(64) Element planes[slots][planeSets][3][planeLength];
     alignas(64) float channels[byRowPatterns ? 3 : 1][byRowPatterns ? planeLength : 1];
     for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
         const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
@@ -222,7 +280,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
         // whatever the stack held. Only that far: on a small Form clearing whole planes would cost
         // more than the filtering.
         const int32_t converted = count + 2 * radius;
-        const int32_t readEnd = (count + step - 1) / step * step + 2 * radius + lanes;
+        const int32_t readEnd = (count + step - 1) / step * step + 2 * radius + convertedPast;
         const int32_t planeEnd = readEnd < planeLength ? readEnd : planeLength;
         // The row sums are taken up to the end of the last step, from converted rows that reach
         // 2 radius further.
@@ -233,7 +291,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
         } else {
             for (auto &slot : planes)
                 for (int32_t set = 0; set < planeSetsUsed; ++set)
-                    for (float *plane : slot[set])
+                    for (Element *plane : slot[set])
                         for (int32_t j = converted; j < planeEnd; ++j) plane[j] = 0.0f;
         }
         auto sourceRow = [&](int32_t y) {
@@ -284,8 +342,8 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             // Where each tap reads: its row's red plane (or that of its weight's products) and its
             // column, or a window row's sums under its pattern; a channel's plane lies a constant
             // distance after the red one.
-            const float *taps[terms];
-            const float *rows[side];
+            const Element *taps[terms];
+            const Element *rows[side];
             for (int32_t d = 0; d < side; ++d) rows[d] = planes[(top + d) % slots][0][0];
             if constexpr (byGroups) {
                 for (int32_t t = 0; t < plan.groupStart[plan.groupCount]; ++t)
@@ -302,9 +360,38 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             uint32_t *const nextDestRow = y + 1 < height ? destRow + width : nullptr;
             for (int32_t i = 0; i < count; i += step) {
                 if (convertsNext) convertPart(nextRow, nextSlot, i, i + step);
-                if (nextDestRow)
+                if (!byWholeNumbers && nextDestRow)
                     for (int32_t column = i; column < i + step && column < count; column += 16)
                         __builtin_prefetch(nextDestRow + column, 1);
+                Ints words[vectorsPerStep];
+                if constexpr (byWholeNumbers) {
+                    // As the float groups below, in 16-bit lanes: half as many vectors, each sum begun
+                    // with the bias.
+                    constexpr int32_t wholeVectors = vectorsPerStep / 2;
+                    constexpr int32_t wholeLanes = 2 * lanes;
+                    Ints values[3][wholeVectors];
+                    for (int32_t c = 0; c < 3; ++c) {
+                        Ints sums[wholeVectors];
+                        for (Ints &sum : sums) sum = biasUnits;
+                        for (int32_t g = 0; g < plan.groupCount; ++g) {
+                            const int32_t first = plan.groupStart[g], end = plan.groupStart[g + 1];
+                            Ints groupSums[wholeVectors];
+                            for (int32_t v = 0; v < wholeVectors; ++v)
+                                groupSums[v] = Lanes::load16(taps[first] + c * planeLength + i + v * wholeLanes);
+                            for (int32_t t = first + 1; t < end; ++t)
+                                for (int32_t v = 0; v < wholeVectors; ++v)
+                                    groupSums[v] = Lanes::added16(
+                                        groupSums[v], Lanes::load16(taps[t] + c * planeLength + i + v * wholeLanes));
+                            const int32_t units = plan.groupUnits[g];
+                            for (int32_t v = 0; v < wholeVectors; ++v)
+                                sums[v] = units == 1    ? Lanes::added16(sums[v], groupSums[v])
+                                          : units == -1 ? Lanes::subtracted16(sums[v], groupSums[v])
+                                                        : Lanes::added16(sums[v], Lanes::multiplied16(groupSums[v], groupUnitLanes[g]));
+                        }
+                        for (int32_t v = 0; v < wholeVectors; ++v) values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                    }
+                    for (int32_t v = 0; v < wholeVectors; ++v) packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
+                } else {
                 // One channel at a time, its vectors side by side so that their chains of dependent
                 // additions overlap and share each weight; unrolled completely, so that the sums stay
                 // in registers.
@@ -374,10 +461,10 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                         channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
                 }
                 }
-                Ints words[vectorsPerStep];
 #pragma GCC unroll 4
                 for (int32_t v = 0; v < vectorsPerStep; ++v)
                     words[v] = packedWords<Lanes>(channels[0][v], channels[1][v], channels[2][v]);
+                }
                 if (i + step <= count) {
 #pragma GCC unroll 4
                     for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(destRow + i + v * lanes, words[v]);
@@ -390,7 +477,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             if (convertsNext) {
                 // The columns past the last step, then the edge columns.
                 convertPart(nextRow, nextSlot, (count + step - 1) / step * step, lastIndex + 1);
-                for (float *plane : planes[nextSlot][0]) {
+                for (Element *plane : planes[nextSlot][0]) {
                     for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
                     for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
                 }
@@ -417,6 +504,7 @@ constexpr const RowConvolution *loopsOfPlan[] = {
     loopsOfSource<Lanes, radius, TapSource::sharedWeights>,
     loopsOfSource<Lanes, radius, TapSource::rowPatterns>,
     loopsOfSource<Lanes, radius, TapSource::weightGroups>,
+    nullptr,  // wholeNumbers: its one loop
 };
 
 template <class Lanes, int32_t radius, size_t... shapes>
@@ -428,6 +516,9 @@ constexpr const RowConvolution *loopsOfShapes(std::index_sequence<shapes...>, in
 template <class Lanes, int32_t radius>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const ConvolutionPlan &plan) {
+    if (plan.tapSource == TapSource::wholeNumbers)
+        return convolveRows<Lanes, radius, QuotientForm::shifted, TapSource::wholeNumbers>(sourceBitsPtr, destBitsPtr,
+                                                                                           width, height, plan);
     const RowConvolution *loops =
         plan.tapSource == TapSource::shaped
             ? loopsOfShapes<Lanes, radius>(std::make_index_sequence<radius == 1 ? tapShapeCount : 1>(), plan.tapShape)

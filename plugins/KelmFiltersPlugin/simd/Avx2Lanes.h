@@ -77,6 +77,23 @@ struct Avx2Lanes {
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm256_subs_epu8(a, b); }
     static Ints added32(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm256_add_epi16(a, b); }
+    // 16-bit lanes, two per pixel lane, for sums of whole numbers.
+    static Ints load16(const int16_t *v16) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v16)); }
+    static void store16(int16_t *v16, Ints v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(v16), v); }
+    static Ints splat16(int16_t x) { return _mm256_set1_epi16(x); }
+    static Ints subtracted16(Ints a, Ints b) { return _mm256_sub_epi16(a, b); }
+    static Ints multiplied16(Ints a, Ints b) { return _mm256_mullo_epi16(a, b); }
+    // Arithmetic: the sign fills the vacated bits.
+    static Ints shiftedRight16(Ints v, __m128i bits) { return _mm256_sra_epi16(v, bits); }
+    static Ints interleavedLow8(Ints a, Ints b) { return _mm256_unpacklo_epi8(a, b); }
+    static Ints interleavedHigh8(Ints a, Ints b) { return _mm256_unpackhi_epi8(a, b); }
+    // a's then b's 32-bit values as 16-bit ones, saturated, in order (the packing works per 128-bit
+    // half).
+    static Ints narrowed16(Ints a, Ints b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
+    // The words of interleavedLow16 and interleavedHigh16 of the same pairs, in pixel order: each
+    // holds four pixels of each half.
+    static Ints firstOfInterleaved(Ints low, Ints high) { return _mm256_permute2x128_si256(low, high, 0x20); }
+    static Ints secondOfInterleaved(Ints low, Ints high) { return _mm256_permute2x128_si256(low, high, 0x31); }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm256_madd_epi16(v, _mm256_set1_epi16(1)); }
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm256_cmpeq_epi16(a, b); }

@@ -71,6 +71,30 @@ struct Avx512Lanes {
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm512_movm_epi32(_mm512_cmpgt_epi32_mask(a, b)); }
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm512_subs_epu8(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm512_add_epi16(a, b); }
+    // 16-bit lanes, two per pixel lane, for sums of whole numbers.
+    static Ints load16(const int16_t *v16) { return _mm512_loadu_si512(v16); }
+    static void store16(int16_t *v16, Ints v) { _mm512_storeu_si512(v16, v); }
+    static Ints splat16(int16_t x) { return _mm512_set1_epi16(x); }
+    static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
+    static Ints subtracted16(Ints a, Ints b) { return _mm512_sub_epi16(a, b); }
+    static Ints multiplied16(Ints a, Ints b) { return _mm512_mullo_epi16(a, b); }
+    // Arithmetic: the sign fills the vacated bits.
+    static Ints shiftedRight16(Ints v, __m128i bits) { return _mm512_sra_epi16(v, bits); }
+    static Ints interleavedLow8(Ints a, Ints b) { return _mm512_unpacklo_epi8(a, b); }
+    static Ints interleavedHigh8(Ints a, Ints b) { return _mm512_unpackhi_epi8(a, b); }
+    // a's then b's 32-bit values as 16-bit ones, saturated, in order (the packing works per 128-bit
+    // quarter).
+    static Ints narrowed16(Ints a, Ints b) {
+        return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packs_epi32(a, b));
+    }
+    // The words of interleavedLow16 and interleavedHigh16 of the same pairs, in pixel order: each
+    // holds four pixels of each quarter.
+    static Ints firstOfInterleaved(Ints low, Ints high) {
+        return _mm512_permutex2var_epi64(low, _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0), high);
+    }
+    static Ints secondOfInterleaved(Ints low, Ints high) {
+        return _mm512_permutex2var_epi64(low, _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4), high);
+    }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm512_madd_epi16(v, _mm512_set1_epi16(1)); }
     // Written past the caches; `words` on a vector's alignment.

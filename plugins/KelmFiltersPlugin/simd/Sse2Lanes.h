@@ -72,6 +72,21 @@ struct Sse2Lanes {
     static Ints bytesSubtractedSaturating(Ints a, Ints b) { return _mm_subs_epu8(a, b); }
     static Ints added32(Ints a, Ints b) { return _mm_add_epi32(a, b); }
     static Ints added16(Ints a, Ints b) { return _mm_add_epi16(a, b); }
+    // 16-bit lanes, two per pixel lane, for sums of whole numbers.
+    static Ints load16(const int16_t *v16) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v16)); }
+    static void store16(int16_t *v16, Ints v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(v16), v); }
+    static Ints splat16(int16_t x) { return _mm_set1_epi16(x); }
+    static Ints subtracted16(Ints a, Ints b) { return _mm_sub_epi16(a, b); }
+    static Ints multiplied16(Ints a, Ints b) { return _mm_mullo_epi16(a, b); }
+    // Arithmetic: the sign fills the vacated bits.
+    static Ints shiftedRight16(Ints v, __m128i bits) { return _mm_sra_epi16(v, bits); }
+    static Ints interleavedLow8(Ints a, Ints b) { return _mm_unpacklo_epi8(a, b); }
+    static Ints interleavedHigh8(Ints a, Ints b) { return _mm_unpackhi_epi8(a, b); }
+    // a's then b's 32-bit values as 16-bit ones, saturated, in order.
+    static Ints narrowed16(Ints a, Ints b) { return _mm_packs_epi32(a, b); }
+    // The words of interleavedLow16 and interleavedHigh16 of the same pairs, in pixel order.
+    static Ints firstOfInterleaved(Ints low, Ints) { return low; }
+    static Ints secondOfInterleaved(Ints, Ints high) { return high; }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm_cmpeq_epi16(a, b); }
