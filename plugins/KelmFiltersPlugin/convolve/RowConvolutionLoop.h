@@ -360,7 +360,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             uint32_t *const nextDestRow = y + 1 < height ? destRow + width : nullptr;
             for (int32_t i = 0; i < count; i += step) {
                 if (convertsNext) convertPart(nextRow, nextSlot, i, i + step);
-                if (!byWholeNumbers && nextDestRow)
+                if (nextDestRow)
                     for (int32_t column = i; column < i + step && column < count; column += 16)
                         __builtin_prefetch(nextDestRow + column, 1);
                 Ints words[vectorsPerStep];
@@ -376,20 +376,25 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                         for (int32_t g = 0; g < plan.groupCount; ++g) {
                             const int32_t first = plan.groupStart[g], end = plan.groupStart[g + 1];
                             Ints groupSums[wholeVectors];
+#pragma GCC unroll 2
                             for (int32_t v = 0; v < wholeVectors; ++v)
                                 groupSums[v] = Lanes::load16(taps[first] + c * planeLength + i + v * wholeLanes);
                             for (int32_t t = first + 1; t < end; ++t)
+#pragma GCC unroll 2
                                 for (int32_t v = 0; v < wholeVectors; ++v)
                                     groupSums[v] = Lanes::added16(
                                         groupSums[v], Lanes::load16(taps[t] + c * planeLength + i + v * wholeLanes));
                             const int32_t units = plan.groupUnits[g];
+#pragma GCC unroll 2
                             for (int32_t v = 0; v < wholeVectors; ++v)
                                 sums[v] = units == 1    ? Lanes::added16(sums[v], groupSums[v])
                                           : units == -1 ? Lanes::subtracted16(sums[v], groupSums[v])
                                                         : Lanes::added16(sums[v], Lanes::multiplied16(groupSums[v], groupUnitLanes[g]));
                         }
+#pragma GCC unroll 2
                         for (int32_t v = 0; v < wholeVectors; ++v) values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
                     }
+#pragma GCC unroll 2
                     for (int32_t v = 0; v < wholeVectors; ++v) packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
                 } else {
                 // One channel at a time, its vectors side by side so that their chains of dependent
