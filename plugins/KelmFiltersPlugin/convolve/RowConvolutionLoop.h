@@ -89,7 +89,8 @@ void convertWords(const uint32_t *words, int32_t count, int16_t *planes, const f
         using Blue = std::integral_constant<int, 0>;
         const Ints blues = Lanes::narrowed16(channel(first, Blue{}), channel(second, Blue{}));
         Lanes::store16(planes + at, Lanes::narrowed16(channel(first, Red{}), channel(second, Red{})));
-        Lanes::store16(planes + planeLength + at, Lanes::narrowed16(channel(first, Green{}), channel(second, Green{})));
+        Lanes::store16(planes + planeLength + at,
+                       Lanes::narrowed16(channel(first, Green{}), channel(second, Green{})));
         Lanes::store16(planes + 2 * planeLength + at, Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, one)));
     };
     int32_t i = 0;
@@ -241,7 +242,8 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     // of floats' width for whole numbers); rounded up so that every plane starts on a cache line.
     constexpr int32_t convertedPast = byWholeNumbers ? 2 * lanes : lanes;
     constexpr int32_t lineElements = 64 / static_cast<int32_t>(sizeof(Element));
-    constexpr int32_t planeLength = (stripPixels + 2 * radius + convertedPast + lineElements - 1) / lineElements * lineElements;
+    constexpr int32_t planeLength =
+        (stripPixels + 2 * radius + convertedPast + lineElements - 1) / lineElements * lineElements;
 
     // Which taps are multiplied by their weights, left out or subtracted.
     constexpr bool byTaps = source == TapSource::weighted || source == TapSource::shaped;
@@ -258,17 +260,18 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
     Floats groupWeightLanes[byGroups ? n : 1];
     Ints groupUnitLanes[byWholeNumbers ? n : 1];
     if constexpr (byWholeNumbers)
-        for (int32_t g = 0; g < plan.groupCount; ++g) groupUnitLanes[g] = Lanes::splat16(static_cast<int16_t>(plan.groupUnits[g]));
+        for (int32_t g = 0; g < plan.groupCount; ++g)
+            groupUnitLanes[g] = Lanes::splat16(static_cast<int16_t>(plan.groupUnits[g]));
     else if constexpr (byGroups)
         for (int32_t g = 0; g < plan.groupCount; ++g) groupWeightLanes[g] = Lanes::splatFloat(plan.groupWeights[g]);
     const Ints biasUnits = Lanes::splat16(static_cast<int16_t>(plan.biasUnits));
-    const __m128i unitShift = _mm_cvtsi32_si128(plan.unitShift);
     const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(plan);
 
     // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
     // sums, each row converted first into `channels`.
-    // Under the plain taps the next source row is converted a step at a time as each output row is
-    // filtered, so that its loads overlap the step's arithmetic, into a ring slot of its own.
+    // Under the plain taps and whole numbers the next source row is converted a step at a time as each
+    // output row is filtered, so that its loads overlap the step's arithmetic, into a ring slot of its
+    // own.
     constexpr bool convertsAlong = byTaps || byWholeNumbers;
     constexpr int32_t slots = side + (convertsAlong ? 1 : 0);
     alignas(64) Element planes[slots][planeSets][3][planeLength];
@@ -292,7 +295,7 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
             for (auto &slot : planes)
                 for (int32_t set = 0; set < planeSetsUsed; ++set)
                     for (Element *plane : slot[set])
-                        for (int32_t j = converted; j < planeEnd; ++j) plane[j] = 0.0f;
+                        for (int32_t j = converted; j < planeEnd; ++j) plane[j] = Element{0};
         }
         auto sourceRow = [&](int32_t y) {
             const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
@@ -389,13 +392,16 @@ void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t 
                             for (int32_t v = 0; v < wholeVectors; ++v)
                                 sums[v] = units == 1    ? Lanes::added16(sums[v], groupSums[v])
                                           : units == -1 ? Lanes::subtracted16(sums[v], groupSums[v])
-                                                        : Lanes::added16(sums[v], Lanes::multiplied16(groupSums[v], groupUnitLanes[g]));
+                                                        : Lanes::added16(sums[v], Lanes::multiplied16(groupSums[v],
+                                                                                                      groupUnitLanes[g]));
                         }
 #pragma GCC unroll 2
-                        for (int32_t v = 0; v < wholeVectors; ++v) values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                        for (int32_t v = 0; v < wholeVectors; ++v)
+                            values[c][v] = Lanes::shiftedRight16(sums[v], plan.unitShift);
                     }
 #pragma GCC unroll 2
-                    for (int32_t v = 0; v < wholeVectors; ++v) packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
+                    for (int32_t v = 0; v < wholeVectors; ++v)
+                        packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
                 } else {
                 // One channel at a time, its vectors side by side so that their chains of dependent
                 // additions overlap and share each weight; unrolled completely, so that the sums stay

@@ -79,7 +79,7 @@ struct Avx512Lanes {
     static Ints subtracted16(Ints a, Ints b) { return _mm512_sub_epi16(a, b); }
     static Ints multiplied16(Ints a, Ints b) { return _mm512_mullo_epi16(a, b); }
     // Arithmetic: the sign fills the vacated bits.
-    static Ints shiftedRight16(Ints v, __m128i bits) { return _mm512_sra_epi16(v, bits); }
+    static Ints shiftedRight16(Ints v, int32_t bits) { return _mm512_sra_epi16(v, _mm_cvtsi32_si128(bits)); }
     static Ints interleavedLow8(Ints a, Ints b) { return _mm512_unpacklo_epi8(a, b); }
     static Ints interleavedHigh8(Ints a, Ints b) { return _mm512_unpackhi_epi8(a, b); }
     // a's then b's 32-bit values as 16-bit ones, saturated, in order (the packing works per 128-bit
