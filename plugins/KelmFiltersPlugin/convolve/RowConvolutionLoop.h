@@ -45,15 +45,13 @@ void convertWords(const uint32_t *words, int32_t count, float *planes, const flo
     using Floats = typename Lanes::Floats;
     using Ints = typename Lanes::Ints;
     constexpr int32_t lanes = Lanes::count;
-    const Ints byteMask = Lanes::splatWord(0xFF);
     const Ints one = Lanes::splatWord(1);
     Floats factorLanes[mostSharedWeights];
     for (int32_t set = 0; set < factorCount; ++set) factorLanes[set] = Lanes::splatFloat(factors[set]);
     auto convert = [&](Ints pixels, int32_t at) {
-        const Floats channels[3] = {
-            Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<16>(pixels), byteMask)),
-            Lanes::toFloats(Lanes::both(Lanes::template shiftedRight<8>(pixels), byteMask)),
-            Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::both(pixels, byteMask), one))};
+        const Floats channels[3] = {Lanes::toFloats(Lanes::template byteOfWords<2>(pixels)),
+                                    Lanes::toFloats(Lanes::template byteOfWords<1>(pixels)),
+                                    Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::template byteOfWords<0>(pixels), one))};
         if (factorCount == 0) {
             for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength + at, channels[c]);
         } else {
@@ -78,19 +76,13 @@ template <class Lanes, int32_t planeLength>
 void convertWords(const uint32_t *words, int32_t count, int16_t *planes, const float *, int32_t) {
     using Ints = typename Lanes::Ints;
     constexpr int32_t lanes = Lanes::count;
-    const Ints byteMask = Lanes::splatWord(0xFF);
     const Ints one = Lanes::splat16(1);
     auto convert = [&](Ints first, Ints second, int32_t at) {
-        auto channel = [&](Ints pixels, auto shift) {
-            return Lanes::both(Lanes::template shiftedRight<decltype(shift)::value>(pixels), byteMask);
-        };
-        using Red = std::integral_constant<int, 16>;
-        using Green = std::integral_constant<int, 8>;
-        using Blue = std::integral_constant<int, 0>;
-        const Ints blues = Lanes::narrowed16(channel(first, Blue{}), channel(second, Blue{}));
-        Lanes::store16(planes + at, Lanes::narrowed16(channel(first, Red{}), channel(second, Red{})));
+        const Ints blues = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
+        Lanes::store16(planes + at,
+                       Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second)));
         Lanes::store16(planes + planeLength + at,
-                       Lanes::narrowed16(channel(first, Green{}), channel(second, Green{})));
+                       Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second)));
         Lanes::store16(planes + 2 * planeLength + at, Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, one)));
     };
     int32_t i = 0;

@@ -55,6 +55,13 @@ struct Avx2Lanes {
     static Ints joined(HalfInts low, HalfInts high) { return _mm256_set_m128i(high, low); }
     static Floats toFloats(Ints v) { return _mm256_cvtepi32_ps(v); }
 
+    // Byte `index` of each word, as a word: one byte shuffle.
+    template <int index>
+    static Ints byteOfWords(Ints v) {
+        return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_setr_epi32(
+                                          static_cast<int32_t>(0x80808000u | index), static_cast<int32_t>(0x80808004u | index),
+                                          static_cast<int32_t>(0x80808008u | index), static_cast<int32_t>(0x8080800Cu | index))));
+    }
     template <int bits>
     static Ints shiftedRight(Ints v) { return _mm256_srli_epi32(v, bits); }
     static Ints both(Ints a, Ints b) { return _mm256_and_si256(a, b); }

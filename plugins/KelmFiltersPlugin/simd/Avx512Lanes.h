@@ -51,6 +51,13 @@ struct Avx512Lanes {
     }
     static Floats toFloats(Ints v) { return _mm512_cvtepi32_ps(v); }
 
+    // Byte `index` of each word, as a word: one byte shuffle.
+    template <int index>
+    static Ints byteOfWords(Ints v) {
+        return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(_mm_setr_epi32(
+                                          static_cast<int32_t>(0x80808000u | index), static_cast<int32_t>(0x80808004u | index),
+                                          static_cast<int32_t>(0x80808008u | index), static_cast<int32_t>(0x8080800Cu | index))));
+    }
     template <int bits>
     static Ints shiftedRight(Ints v) { return _mm512_srli_epi32(v, bits); }
     static Ints both(Ints a, Ints b) { return _mm512_and_si512(a, b); }

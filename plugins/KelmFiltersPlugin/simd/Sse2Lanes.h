@@ -50,6 +50,9 @@ struct Sse2Lanes {
     static Ints joined(HalfInts low, HalfInts high) { return _mm_unpacklo_epi64(low, high); }
     static Floats toFloats(Ints v) { return _mm_cvtepi32_ps(v); }
 
+    // Byte `index` of each word, as a word.
+    template <int index>
+    static Ints byteOfWords(Ints v) { return _mm_and_si128(_mm_srli_epi32(v, 8 * index), _mm_set1_epi32(0xFF)); }
     template <int bits>
     static Ints shiftedRight(Ints v) { return _mm_srli_epi32(v, bits); }
     static Ints both(Ints a, Ints b) { return _mm_and_si128(a, b); }
