@@ -19,7 +19,7 @@ namespace kelm {
 using RowConvolution = void (*)(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                                 const ConvolutionPlan &plan);
 
-// One loop per instruction set, each in a file of its own built for it (RowConvolutionAvx2.cpp, ...).
+// One loop per instruction set (RowConvolutionLevel.cpp, built for each).
 template <int32_t radius>
 void convolveRowsSse2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                       const ConvolutionPlan &plan);
