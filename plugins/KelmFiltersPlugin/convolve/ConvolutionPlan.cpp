@@ -316,9 +316,8 @@ bool fitsCheckedReciprocal(const KernelFacts &facts, int64_t, QuotientConstants 
     return true;
 }
 
-// The checked loop, made to take the double quotient for every vector.
 bool fitsAnyQuotient(const KernelFacts &, int64_t, QuotientConstants *constants) {
-    *constants = {0.0f, 0.5f, 0.5f};
+    constants->doublesOnly = true;
     return true;
 }
 

@@ -67,10 +67,8 @@ enum class QuotientLoop {
     // offset 0 for a single factor, which adds nothing but turns a -0 into +0).
     truncated,
     // checkedReciprocal and doubles: f = sum x factor + offset in single precision, truncated where
-    // f + margin and f - margin truncate alike in every lane of a vector, else the double quotient for
-    // the vector. With a factor of 0, an offset and a margin of 1/2 every finite sum's f is 1/2,
-    // whose two truncations differ, and every other sum's f is NaN, whose truncations are both
-    // INT32_MIN, as its double quotient's is: the double quotient, always.
+    // f + margin and f - margin truncate alike in every lane of a vector, else the double quotient
+    // for the vector; for doubles, the double quotient alone.
     checked,
 };
 
@@ -168,6 +166,7 @@ inline constexpr TapSourceRule tapSourceRules[] = {
 // The constants of the truncated and checked quotient loops, filled in by the rule that picks them.
 struct QuotientConstants {
     float factor, offset, margin;
+    bool doublesOnly;
 };
 
 // The quotient rules, first fit wins: a rule picks `form`, run by `loop`, for the sums of tap sources

@@ -160,23 +160,14 @@ template <class Lanes>
 struct QuotientLanes {
     typename Lanes::Floats factor, offset, margin;
     typename Lanes::Doubles koef, bias;
+    bool doublesOnly;
 };
 
 template <class Lanes>
 QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &plan) {
     const QuotientConstants &q = plan.quotient;
     return {Lanes::splatFloat(q.factor), Lanes::splatFloat(q.offset), Lanes::splatFloat(q.margin),
-            Lanes::splatDouble(plan.koef), Lanes::splatDouble(plan.bias)};
-}
-
-// The plain quotients of a vector of sums, truncated: out of line, as the checked quotient seldom
-// needs them, and a copy for each of a step's vectors would make the loop larger than the rest of it.
-template <class Lanes>
-[[gnu::noinline]] typename Lanes::Ints doubleQuotients(typename Lanes::Floats sums, typename Lanes::Doubles koef,
-                                                       typename Lanes::Doubles bias) {
-    const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), bias), koef));
-    const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), bias), koef));
-    return Lanes::joined(low, high);
+            Lanes::splatDouble(plan.koef), Lanes::splatDouble(plan.bias), q.doublesOnly};
 }
 
 // The channel values of single-precision sums by the truncated or the checked loop's quotient. The
@@ -184,16 +175,17 @@ template <class Lanes>
 // as truncatedToInt32 does.
 template <class Lanes, QuotientLoop loop>
 [[gnu::always_inline]] inline typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
-    const auto quotients = Lanes::add(Lanes::multiply(sums, q.factor), q.offset);
-    if constexpr (loop == QuotientLoop::truncated) {
-        return Lanes::truncated(quotients);
-    } else {
-        static_assert(loop == QuotientLoop::checked, "the shifted quotient is the whole numbers' own");
+    static_assert(loop != QuotientLoop::shifted, "the shifted quotient is the whole numbers' own");
+    if (loop == QuotientLoop::truncated || !q.doublesOnly) {
+        const auto quotients = Lanes::add(Lanes::multiply(sums, q.factor), q.offset);
+        if constexpr (loop == QuotientLoop::truncated) return Lanes::truncated(quotients);
         const auto above = Lanes::truncated(Lanes::add(quotients, q.margin));
         const auto below = Lanes::truncated(Lanes::subtract(quotients, q.margin));
         if (!Lanes::anyDifferent(above, below)) return above;
-        return doubleQuotients<Lanes>(sums, q.koef, q.bias);
     }
+    const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), q.bias), q.koef));
+    const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), q.bias), q.koef));
+    return Lanes::joined(low, high);
 }
 
 // redgreenblue in every lane: each channel clamped to 0..255 by saturation (INT32_MIN gives 0),
@@ -230,17 +222,25 @@ void packWords16(typename Lanes::Ints reds, typename Lanes::Ints greens, typenam
 
 // A step's words from single-precision sums: `sumsOf(c, sums)` makes channel c's sums of the step's
 // vectors, one channel at a time so that a vector's chains of dependent additions overlap with the
-// others' and share each weight, and the quotient form makes their channel values.
-template <class Lanes, QuotientLoop loop, class SumsOf>
+// others' and share each weight, and the quotient form makes their channel values. The channels are
+// unrolled unless `channelsInALoop`: where each takes many products, the loop over them costs
+// nothing measurable and leaves out two thirds of the code.
+template <class Lanes, QuotientLoop loop, bool channelsInALoop = false, class SumsOf>
 [[gnu::always_inline]] inline void wordsOfSums(SumsOf sumsOf, const QuotientLanes<Lanes> &q,
                                                typename Lanes::Ints (&words)[vectorsPerStep]) {
     typename Lanes::Ints channels[3][vectorsPerStep];
-#pragma GCC unroll 3
-    for (int32_t c = 0; c < 3; ++c) {
+    const auto channel = [&](int32_t c) {
         typename Lanes::Floats sums[vectorsPerStep];
         sumsOf(c, sums);
 #pragma GCC unroll 4
         for (int32_t v = 0; v < vectorsPerStep; ++v) channels[c][v] = channelValues<Lanes, loop>(sums[v], q);
+    };
+    if constexpr (channelsInALoop) {
+#pragma GCC unroll 1
+        for (int32_t c = 0; c < 3; ++c) channel(c);
+    } else {
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) channel(c);
     }
 #pragma GCC unroll 4
     for (int32_t v = 0; v < vectorsPerStep; ++v) words[v] = packedWords<Lanes>(channels[0][v], channels[1][v], channels[2][v]);
@@ -284,6 +284,7 @@ struct TapsInElementOrder {
     // Which taps are left out, subtracted, and added without their product.
     static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
     static constexpr uint32_t unmultiplied = taken.zeros | taken.ones | taken.minusOnes;
+    static constexpr bool channelsInALoop = n == 25 && unmultiplied == 0;
 
     explicit TapsInElementOrder(const ConvolutionPlan &plan) : quotient(quotientLanes<Lanes>(plan)) {
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
@@ -294,7 +295,7 @@ struct TapsInElementOrder {
     }
     [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) { std::memcpy(rows, windowRows, sizeof rows); }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
-        wordsOfSums<Lanes, loop>(
+        wordsOfSums<Lanes, loop, channelsInALoop>(
             [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
                 const int32_t at = c * Geometry::planeLength + i;
                 sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes>(
