@@ -219,8 +219,9 @@ const Quotient quotients[] = {
     {dinf, 0}, {-dinf, 5}, {1e-300, 0}, {1e300, 1e300}, {5e-324, 1}, {1, 1e300},
     // Around the end of the 32-bit range, which gives 0, not 255.
     {1, 2147483648.0 - 255}, {1, 2147483647.0 - 255}, {-1, -2147483649.0},
-    // Quotients a rounding step away from an integer.
+    // Quotients a rounding step away from an integer, of either sign.
     {3, 6}, {3, 5.999999999999999}, {3, 6.000000000000001}, {0.1, 0.3}, {10, 2550}, {10, 2549.9999999999995},
+    {-3, -6}, {-3, -765}, {-0.7, -178.5}, {-3, -765.0000000000001},
 };
 
 class RowConvolutionTest : public leveltest::LevelTest<LoopCase> {
@@ -299,7 +300,7 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
 // From 128 x 128 pixels the loops may divide by a reciprocal proved exact: the images just below and
 // at that count, under divisors and biases whose reciprocal holds (8.5 and 3 among them) or not, sums
 // on and a rounding step beside integer quotients, and the cases that must keep the double quotient
-// (a negative or huge divisor, NaN and infinite weights, sums out of reach).
+// (a huge divisor, NaN and infinite weights, sums out of reach).
 TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient) {
     std::mt19937 random(1958);
     const Quotient extra[] = {{8.5, 3}, {7.5, -3}, {9, 0.5}, {17, 1e5}, {255, 0}, {1.0 / 3.0, 0}, {24.5, 0},
@@ -491,7 +492,8 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"gaussian 5x5", kelmtest::normalisedGaussian(5, 1.1f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
         {"random 3x3", randomWeights(3), 2.7, 0.25, TapSource::weighted, QuotientForm::checkedReciprocal},
         {"random 5x5", randomWeights(5), 8.5, 3, TapSource::weighted, QuotientForm::checkedReciprocal},
-        {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::doubles},
+        {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::checkedReciprocal},
+        {"random 3x3, koef past 2^60", randomWeights(3), 3 * 0x1p60, 0, TapSource::weighted, QuotientForm::doubles},
         {"random 3x3, bias / koef past 2^16", randomWeights(3), 1, 65537, TapSource::weighted, QuotientForm::doubles},
         {"exact sums 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45, 0, TapSource::weighted, QuotientForm::reciprocal},
         {"ones around 0.5 3x3", onesAround(3, 0.5f), 8.5, 0, TapSource::shaped, QuotientForm::reciprocal},

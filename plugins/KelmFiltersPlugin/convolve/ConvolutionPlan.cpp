@@ -195,14 +195,15 @@ bool fitWholeNumbers(KernelFacts *facts) {
     return true;
 }
 
-// The largest quotient a sum can make, with room for the sums' single-precision roundings, or more
-// than 2^20 where the single-precision forms are not shown to hold: a negative divisor, one whose
-// single-precision reciprocal might be subnormal or overflow, NaN weights and biases.
+// The largest magnitude of quotient a sum can make, with room for the sums' single-precision
+// roundings, or more than 2^20 where the single-precision forms are not shown to hold: a divisor
+// whose single-precision reciprocal might be subnormal or overflow, NaN weights and biases.
 double quotientReach(const KernelFacts &facts) {
-    if (!(facts.koef >= 0x1p-60 && facts.koef <= 0x1p60)) return HUGE_VAL;
+    const double divisor = std::fabs(facts.koef);
+    if (!(divisor >= 0x1p-60 && divisor <= 0x1p60)) return HUGE_VAL;
     double weightMagnitudes = 0.0;
     for (int32_t k = 0; k < facts.side * facts.side; ++k) weightMagnitudes += std::fabs(facts.weights[k]);
-    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + std::fabs(facts.bias)) / facts.koef + 1.0;
+    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + std::fabs(facts.bias)) / divisor + 1.0;
     return reach <= 0x1p20 ? reach : HUGE_VAL;
 }
 
@@ -290,8 +291,9 @@ bool fitsProvedReciprocal(const KernelFacts &facts, int64_t pixelCount, Quotient
     return false;
 }
 
-// Any sums: q = (sum + bias) / koef, and f = sum x r + o in single precision with r and o the
-// single-precision roundings of 1 / koef and bias / koef. For a sum with q in 0.5..256.5 the sum
+// Any sums, and a divisor of either sign: q = (sum + bias) / koef, and f = sum x r + o in single
+// precision with r and o the single-precision roundings of 1 / koef and bias / koef; only magnitudes
+// enter the bounds below. For a sum with q in 0.5..256.5 the sum
 // is at most 256.5 + |bias / koef| in magnitude after the division, and f is off from the exact
 // quotient by at most 2^-24 x (3.0001 x that + 2.0001 x |bias / koef|) (three roundings for the
 // sum's term, two for the bias's), q by far less; twice that is the nearness. Where f lies no

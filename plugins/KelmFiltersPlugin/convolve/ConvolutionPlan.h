@@ -189,8 +189,8 @@ inline constexpr QuotientRule quotientRules[] = {
      fitsSingleFactor},
     {"128x128 pixels or more, every sum exact, the reciprocal proved on every crossing", QuotientForm::reciprocal,
      QuotientLoop::truncated, fitsProvedReciprocal},
-    {"koef from 2^-60 to 2^60, every quotient within 2^20 and bias / koef within 2^16", QuotientForm::checkedReciprocal,
-     QuotientLoop::checked, fitsCheckedReciprocal},
+    {"koef from 2^-60 to 2^60 either way, every quotient within 2^20 and bias / koef within 2^16",
+     QuotientForm::checkedReciprocal, QuotientLoop::checked, fitsCheckedReciprocal},
     {"any other koef and bias", QuotientForm::doubles, QuotientLoop::checked, fitsAnyQuotient},
 };
 

@@ -251,6 +251,17 @@ template <class Lanes, QuotientLoop loop, bool channelsInALoop = false, class Su
 // Each tap source's taps say what a source row becomes in its ring slot (convertRow), where the
 // taps of an output row read (beginRow) and how a step of that row becomes words (words).
 
+// An empty instruction that takes every sum of a step and gives it back, after each of a 5x5 matrix's
+// taps: so that the compiler keeps the vectors' chains of dependent additions side by side, where it
+// would take each vector's chain from its first tap to its last before the next, and the processor
+// then waits on each of the 25 additions in turn (the 5x5 random weights a fifth quicker so at
+// AVX2). Nine additions the processor overlaps by itself, and there it measured slower.
+template <class Floats>
+[[gnu::always_inline]] inline void keepSideBySide(Floats (&sums)[vectorsPerStep]) {
+    static_assert(vectorsPerStep == 4, "one operand for each vector of a step");
+    __asm__("" : "+x"(sums[0]), "+x"(sums[1]), "+x"(sums[2]), "+x"(sums[3]));
+}
+
 // The sums of `terms` taps in element order, `termOf(k, v)` the value of tap k for vector v: the
 // taps in `leftOut` not taken at all, those in `subtracted` subtracted, the others added; unrolled
 // completely, so that the sums stay in registers and which taps begin them is known.
@@ -267,6 +278,7 @@ template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, cla
             if (!begun) sums[v] = subtracts ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
             else sums[v] = subtracts ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
         }
+        if constexpr (terms == 25) keepSideBySide(sums);
         begun = true;
     }
     if (!begun)
@@ -508,6 +520,7 @@ struct TapsOfWeightGroups {
         if constexpr (byWholeNumbers) {
             // Each sum begun with the bias, in units, and shifted down to its channel value.
             Vector values[3][Sums::vectors];
+#pragma GCC unroll 3
             for (int32_t c = 0; c < 3; ++c) {
                 Vector sums[Sums::vectors];
                 sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, biasUnits, sums);
