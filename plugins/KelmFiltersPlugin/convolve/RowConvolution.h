@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The convolutions into another array, row by row with one pixel per vector lane. Each lane makes the
-// plain kernel's single-precision products and sums in element order, never fused, and the same
-// double quotient and truncation, so every word equals the plain kernel's.
-//
-// Only for a destination that is not the source: in place the plain kernel's visiting order is part
-// of the result.
+// The convolutions into another array, row by row with one pixel per vector lane, by a plan that
+// gives every word of the plain kernel (ConvolutionPlan.h). The destination is never the source:
+// in place the primitives run the plain kernel (ConvolvePrimitives.cpp).
 #ifndef KELM_CONVOLVE_ROWCONVOLUTION_H
 #define KELM_CONVOLVE_ROWCONVOLUTION_H
 
