@@ -325,6 +325,21 @@ struct TapsInElementOrder {
     const float *rows[side];
 };
 
+// A step's words from taps that each read a plane of their own values (a weight's products, or a
+// row pattern's sums), added in element order.
+template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms>
+[[gnu::always_inline]] inline void wordsOfTapPlanes(const float *const (&taps)[terms], int32_t i,
+                                                    const QuotientLanes<Lanes> &q,
+                                                    typename Lanes::Ints (&words)[vectorsPerStep]) {
+    wordsOfSums<Lanes, loop>(
+        [&](int32_t c, typename Lanes::Floats(&sums)[vectorsPerStep]) {
+            const int32_t at = c * planeLength + i;
+            sumInElementOrder<Lanes, terms, 0, 0>(
+                [&](int32_t k, int32_t v) { return Lanes::loadFloats(taps[k] + at + v * Lanes::count); }, sums);
+        },
+        q, words);
+}
+
 // sharedWeights: each source row's products with each distinct weight, added in element order.
 template <class Lanes, QuotientLoop loop>
 struct TapsOfSharedWeights {
@@ -344,13 +359,7 @@ struct TapsOfSharedWeights {
             taps[k] = windowRows[k / side] + plan.sharedIndexOf[k] * 3 * Geometry::planeLength + k % side;
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
-        wordsOfSums<Lanes, loop>(
-            [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
-                const int32_t at = c * Geometry::planeLength + i;
-                sumInElementOrder<Lanes, n, 0, 0>(
-                    [&](int32_t k, int32_t v) { return Lanes::loadFloats(taps[k] + at + v * Lanes::count); }, sums);
-            },
-            quotient, words);
+        wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
     }
 
     const ConvolutionPlan &plan;
@@ -401,13 +410,7 @@ struct TapsOfRowPatterns {
         for (int32_t d = 0; d < side; ++d) taps[d] = windowRows[d] + plan.patternOf[d] * 3 * Geometry::planeLength;
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
-        wordsOfSums<Lanes, loop>(
-            [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
-                const int32_t at = c * Geometry::planeLength + i;
-                sumInElementOrder<Lanes, side, 0, 0>(
-                    [&](int32_t d, int32_t v) { return Lanes::loadFloats(taps[d] + at + v * Lanes::count); }, sums);
-            },
-            quotient, words);
+        wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
     }
 
     const ConvolutionPlan &plan;
