@@ -476,6 +476,10 @@ std::vector<float> onesAround(int32_t side, float centre) {
 }
 
 
+std::vector<float> emboss5() {
+    return {-1, -1, -1, -1, 0, -1, -1, -1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, 1, 1, 1};
+}
+
 struct PlanCase {
     std::string name;
     std::vector<float> weights;
@@ -517,6 +521,12 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"negative whole numbers at the limit 5x5", centreOf(5, -128), 1, -127, TapSource::wholeNumbers, QuotientForm::shifted},
         {"ones around -0.5, koef 0.25 3x3", onesAround(3, -0.5f), 0.25, 0.75, TapSource::wholeNumbers, QuotientForm::shifted},
         {"blur with a bias of a tenth", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, 0.1, TapSource::shaped, QuotientForm::reciprocal},
+        // Whole-number weights under another koef: their 16-bit sums in single precision at 5x5, where the
+        // weight groups would take them, but only under the truncated quotient.
+        {"emboss5 with koef 3", emboss5(), 3, 512, TapSource::wholeNumbers, QuotientForm::reciprocal},
+        {"emboss5 with koef 4 and a bias of a tenth", emboss5(), 4, 0.1, TapSource::wholeNumbers, QuotientForm::reciprocal},
+        {"emboss5 with koef 3 and a bias past 2^16 x koef", emboss5(), 3, 3 * 65537.0, TapSource::weightGroups,
+         QuotientForm::doubles},
         {"blur with koef 15", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 15, 0, TapSource::shaped, QuotientForm::reciprocal},
     };
     const struct {
@@ -550,11 +560,15 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
 }
 
 // Small Forms check each quotient rather than prove the reciprocal exact, which does not repay its
-// proof there.
+// proof there; the whole numbers' single-precision sums, which take only the truncated quotient, give
+// way to the weight groups there.
 TEST(ConvolutionPlanTest, SmallFormsCheckTheReciprocal) {
     const std::vector<float> weights = onesAround(3, -0.5f);
     EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128 - 1).quotientForm, QuotientForm::checkedReciprocal);
     EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128).quotientForm, QuotientForm::reciprocal);
+    const ConvolutionPlan small = convolutionPlanOf(5, emboss5().data(), 3, 512, 128 * 128 - 1);
+    EXPECT_EQ(small.tapSource, TapSource::weightGroups);
+    EXPECT_EQ(small.quotientForm, QuotientForm::checkedReciprocal);
 }
 
 // Exact and finite in any order, or not: the largest reach below 2^24 units and below 2^128.

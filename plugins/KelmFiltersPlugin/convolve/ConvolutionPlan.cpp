@@ -170,29 +170,40 @@ int32_t lowestBitExponent(double x) {
     return exponent - 53 + __builtin_ctzll(significand);
 }
 
-// Whether the sums fit 16-bit whole numbers (TapSource::wholeNumbers): koef a power of two, and the
-// weights and the bias whole multiples of a power of two u no larger than koef, with 255 x the
-// weights' magnitudes plus the bias's at most 32767 units. Then every sum of channel values 0..255
-// is a whole number of units within 16 bits, the plain sums and their quotient by koef are exact, and
-// the quotient is the shifted one. Fills in the units.
-bool fitWholeNumbers(KernelFacts *facts) {
-    if (!(facts->koef > 0.0 && isPowerOfTwoFactor(facts->koef) && std::isfinite(facts->bias))) return false;
-    const int32_t koefExponent = lowestBitExponent(facts->koef);
-    int32_t unitExponent = koefExponent;
-    if (facts->bias != 0.0) unitExponent = std::min(unitExponent, lowestBitExponent(facts->bias));
+// Whether 255 x the weights' magnitudes, plus the bias's, is at most 32767 units of 2^unitExponent:
+// then every sum of channel values 0..255 is a whole number of units within 16 bits, and the plain
+// sums are exact.
+bool fitsSixteenBits(const KernelFacts &facts, int32_t unitExponent, double bias) {
+    double reach = std::ldexp(std::fabs(bias), -unitExponent);
+    for (int32_t k = 0; k < facts.side * facts.side; ++k)
+        reach += 255.0 * std::ldexp(std::fabs(facts.weights[k]), -unitExponent);
+    return reach <= 32767.0;
+}
+
+// Whether the sums fit 16-bit whole numbers (TapSource::wholeNumbers), with the bias for the shifted
+// quotient: koef a power of two, and the weights and the bias whole multiples of a power of two u no
+// larger than koef, within 16 bits. Their quotient by koef is then exact, and it is the shifted one.
+// Else, whether whole-number weights (u = 1) fit without the bias, whose sums are then the plain
+// sums themselves. Fills in the units.
+void fitWholeNumbers(KernelFacts *facts) {
+    int32_t weightExponent = INT_MAX;
     for (int32_t g = 0; g < facts->groupCount; ++g) {
-        if (!std::isfinite(facts->groupWeights[g])) return false;
-        unitExponent = std::min(unitExponent, lowestBitExponent(facts->groupWeights[g]));
+        if (!std::isfinite(facts->groupWeights[g])) return;
+        weightExponent = std::min(weightExponent, lowestBitExponent(facts->groupWeights[g]));
     }
-    double reach = std::ldexp(std::fabs(facts->bias), -unitExponent);
-    for (int32_t k = 0; k < facts->side * facts->side; ++k)
-        reach += 255.0 * std::ldexp(std::fabs(facts->weights[k]), -unitExponent);
-    if (!(reach <= 32767.0)) return false;
-    facts->unitShift = std::min(koefExponent - unitExponent, 15);
-    facts->biasUnits = static_cast<int32_t>(std::ldexp(facts->bias, -unitExponent));
-    for (int32_t g = 0; g < facts->groupCount; ++g)
-        facts->groupUnits[g] = static_cast<int32_t>(std::ldexp(facts->groupWeights[g], -unitExponent));
-    return true;
+    if (facts->koef > 0.0 && isPowerOfTwoFactor(facts->koef) && std::isfinite(facts->bias)) {
+        const int32_t koefExponent = lowestBitExponent(facts->koef);
+        int32_t unitExponent = std::min(weightExponent, koefExponent);
+        if (facts->bias != 0.0) unitExponent = std::min(unitExponent, lowestBitExponent(facts->bias));
+        if (fitsSixteenBits(*facts, unitExponent, facts->bias)) {
+            facts->sumsShift = true;
+            facts->unitShift = std::min(koefExponent - unitExponent, 15);
+            facts->biasUnits = static_cast<int32_t>(std::ldexp(facts->bias, -unitExponent));
+            for (int32_t g = 0; g < facts->groupCount; ++g)
+                facts->groupUnits[g] = static_cast<int32_t>(std::ldexp(facts->groupWeights[g], -unitExponent));
+        }
+    }
+    facts->weightsFitWholeNumbers = weightExponent >= 0 && fitsSixteenBits(*facts, 0, 0.0);
 }
 
 // The largest magnitude of quotient a sum can make, with room for the sums' single-precision
@@ -222,7 +233,7 @@ KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, doubl
     facts.tapShape = side == 3 ? tapShapeOf(weights) : -1;
     facts.sumsExactInAnyOrder = channelSumsAreExact(weights, n);
     groupWeights(&facts);
-    facts.sumsFitWholeNumbers = fitWholeNumbers(&facts);
+    fitWholeNumbers(&facts);
     return facts;
 }
 
@@ -233,13 +244,21 @@ KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, doubl
 
 // Twice the lanes of floats, and no rounding to mind: every named kernel but blur5 and sharpen5,
 // whose sums need more than 16 bits.
-bool fitsWholeNumbers(const KernelFacts &facts) { return facts.sumsFitWholeNumbers; }
+bool fitsShiftedWholeNumbers(const KernelFacts &facts) { return facts.sumsShift; }
 
 // Sums the same in any order (channelSumsAreExact), so matrix rows that are alike (a box, blur5,
 // edges5, ones around another centre) share their work: each source row summed once under each
 // distinct row, and each output sum adds one row sum per window row, five additions where the
 // plain kernel makes twenty-four.
 bool fitsRowPatterns(const KernelFacts &facts) { return facts.distinctRows > 0 && facts.sumsExactInAnyOrder; }
+
+// The whole numbers under another koef or bias, their sums converted to single precision for the
+// quotient, where weight groups would take them (emboss5 with koef 3, in 0.58 of the float weight
+// groups' time): each source row's values in 16-bit lanes, twice the floats', outweigh the
+// conversion. At 3x3 the tap shapes measured as quick.
+bool fitsWholeNumberGroups(const KernelFacts &facts) {
+    return facts.weightsFitWholeNumbers && fitsWeightGroups(facts);
+}
 
 // Likewise any order: zero weights left out, the taps of each weight added up before the one
 // multiplication (emboss5 with another koef). The groups are walked at run time, which costs more
@@ -261,6 +280,7 @@ bool fitsAnyMatrix(const KernelFacts &) { return true; }
 
 // --- The quotient forms ----------------------------------------------------------------------------
 
+// The tap rule that names the shifted loop has found the units.
 bool fitsShifted(const KernelFacts &, int64_t, QuotientConstants *) { return true; }
 
 // Exact in either precision except where both results are far outside 0..255 or below 1 in
@@ -337,23 +357,22 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
     plan.bias = bias;
     const KernelFacts facts = kernelFactsOf(side, plan.weights, koef, bias);
 
-    // The last row of each table fits every kernel at every side.
-    for (int32_t r = 0; r < static_cast<int32_t>(std::size(tapSourceRules)); ++r) {
-        const TapSourceRule &rule = tapSourceRules[r];
-        if (r != tapRuleLeftOut && (rule.sides >> side & 1) != 0 && rule.fits(facts)) {
-            plan.tapSource = rule.source;
-            plan.tapRule = rule.name;
-            break;
-        }
-    }
-    for (int32_t r = 0; r < static_cast<int32_t>(std::size(quotientRules)); ++r) {
-        const QuotientRule &rule = quotientRules[r];
-        if (r != quotientRuleLeftOut && quotientLoopSuits(rule.loop, plan.tapSource) &&
-            rule.fits(facts, pixelCount, &plan.quotient)) {
-            plan.quotientForm = rule.form;
-            plan.quotientLoop = rule.loop;
-            plan.quotientRule = rule.name;
-            break;
+    // The first tap rule that fits and whose loops a quotient rule fits: the last rows of the tables
+    // fit every kernel at every side.
+    for (int32_t t = 0; t < static_cast<int32_t>(std::size(tapSourceRules)) && plan.tapRule == nullptr; ++t) {
+        const TapSourceRule &tapRule = tapSourceRules[t];
+        if (t == tapRuleLeftOut || (tapRule.sides >> side & 1) == 0 || !tapRule.fits(facts)) continue;
+        for (int32_t q = 0; q < static_cast<int32_t>(std::size(quotientRules)); ++q) {
+            const QuotientRule &rule = quotientRules[q];
+            if (q != quotientRuleLeftOut && (tapRule.loops & loopBit(rule.loop)) != 0 &&
+                rule.fits(facts, pixelCount, &plan.quotient)) {
+                plan.tapSource = tapRule.source;
+                plan.tapRule = tapRule.name;
+                plan.quotientForm = rule.form;
+                plan.quotientLoop = rule.loop;
+                plan.quotientRule = rule.name;
+                break;
+            }
         }
     }
 
@@ -364,16 +383,20 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
         std::copy_n(facts.groupTaps, facts.groupStart[facts.groupCount], plan.groupTaps);
         std::copy_n(facts.groupWeights, facts.groupCount, plan.groupWeights);
         for (int32_t g = 0; g < facts.groupCount; ++g) {
-            const double factor = inUnits ? facts.groupUnits[g] : facts.groupWeights[g];
-            plan.groupUnits[g] = inUnits ? facts.groupUnits[g] : 0;
+            // In units of 1, the weights themselves, but for the shifted quotient.
+            const bool shifted = plan.quotientLoop == QuotientLoop::shifted;
+            const double factor = !inUnits ? facts.groupWeights[g] : (shifted ? facts.groupUnits[g] : facts.groupWeights[g]);
+            plan.groupUnits[g] = inUnits ? static_cast<int32_t>(factor) : 0;
             plan.groupSigns[g] = factor == 1.0 ? 1 : (factor == -1.0 ? -1 : 0);
         }
     };
     switch (plan.tapSource) {
         case TapSource::wholeNumbers:
             takeGroups(true);
-            plan.biasUnits = facts.biasUnits;
-            plan.unitShift = facts.unitShift;
+            if (plan.quotientLoop == QuotientLoop::shifted) {
+                plan.biasUnits = facts.biasUnits;
+                plan.unitShift = facts.unitShift;
+            }
             break;
         case TapSource::rowPatterns:
             plan.patternCount = facts.distinctRows;

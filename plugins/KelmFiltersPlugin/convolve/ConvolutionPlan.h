@@ -17,10 +17,11 @@ namespace kelm {
 
 // What the taps of an output sum read.
 enum class TapSource {
-    // Each source row's channels as 16-bit whole numbers, each weight and the bias as a whole number
-    // of units (a power of two), and every product and partial sum, in units, within 16 bits, so
-    // exact in any order: the taps of each distinct weight added up and multiplied once (not at all
-    // for one unit either way). Always with the shifted quotient.
+    // Each source row's channels as 16-bit whole numbers, each weight (and, under the shifted
+    // quotient, the bias) as a whole number of units (a power of two), and every product and partial
+    // sum, in units, within 16 bits, so exact in any order: the taps of each distinct weight added
+    // up and multiplied once (not at all for one unit either way). With the shifted quotient, or
+    // with the truncated one of the sums' single-precision values.
     wholeNumbers,
     // Each row's sums under each distinct matrix row, one tap per window row: a regrouping, for
     // kernels whose sums are the same in any order.
@@ -72,11 +73,7 @@ enum class QuotientLoop {
     checked,
 };
 
-// Which quotient loops a tap source's sums take: the 16-bit whole numbers only the shifted one, the
-// single-precision sums every other.
-constexpr bool quotientLoopSuits(QuotientLoop loop, TapSource source) {
-    return (loop == QuotientLoop::shifted) == (source == TapSource::wholeNumbers);
-}
+constexpr uint32_t loopBit(QuotientLoop loop) { return 1u << static_cast<int32_t>(loop); }
 
 // Shapes of 3x3 matrices: bit k stands for element k, and the elements in none of the three masks
 // may have any weight. A loop is built for each.
@@ -125,10 +122,12 @@ struct KernelFacts {
     // Vector operations per channel for the sums by weight groups: an addition per non-zero tap and
     // a multiplication per group whose weight is not 1 or -1.
     int32_t groupOperations;
-    // Whether the sums fit 16-bit whole numbers, and if so each group's weight and the bias in units,
-    // and koef's power of two in them (at most 15, which leaves every sum 0 or -1 as any larger one
-    // would).
-    bool sumsFitWholeNumbers;
+    // Whether the sums with the bias fit 16-bit whole numbers for the shifted quotient, and if so each
+    // group's weight and the bias in units, and koef's power of two in them (at most 15, which leaves
+    // every sum 0 or -1 as any larger one would).
+    bool sumsShift;
+    // Whether the weights are whole numbers whose sums fit 16 bits, without the bias.
+    bool weightsFitWholeNumbers;
     int32_t groupUnits[25];
     int32_t biasUnits;
     int32_t unitShift;
@@ -137,30 +136,37 @@ struct KernelFacts {
 KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, double bias);
 
 // The tap source rules, first fit wins: a rule admits the sides in `sides` (a bit per side: 1 << 3,
-// 1 << 5) and there picks `source` where `fits`. Their reasons beside their conditions, in
-// ConvolutionPlan.cpp.
+// 1 << 5) and there picks `source` where `fits`, and the quotient loops in `loops` take its sums (the
+// first quotient rule among them that fits; a rule with none that fits gives way to the next). Their
+// reasons beside their conditions, in ConvolutionPlan.cpp.
 constexpr uint32_t side3 = 1u << 3, side5 = 1u << 5;
+constexpr uint32_t floatLoops = loopBit(QuotientLoop::truncated) | loopBit(QuotientLoop::checked);
 struct TapSourceRule {
     const char *name;
     uint32_t sides;
     TapSource source;
+    uint32_t loops;
     bool (*fits)(const KernelFacts &);
 };
-bool fitsWholeNumbers(const KernelFacts &facts);
+bool fitsShiftedWholeNumbers(const KernelFacts &facts);
 bool fitsRowPatterns(const KernelFacts &facts);
+bool fitsWholeNumberGroups(const KernelFacts &facts);
 bool fitsWeightGroups(const KernelFacts &facts);
 bool fitsSharedWeights(const KernelFacts &facts);
 bool fitsTapShape(const KernelFacts &facts);
 bool fitsAnyMatrix(const KernelFacts &facts);
 inline constexpr TapSourceRule tapSourceRules[] = {
     {"weights and bias whole numbers of a power of two, koef a power of two of them, every sum within 16 bits",
-     side3 | side5, TapSource::wholeNumbers, fitsWholeNumbers},
-    {"at most three distinct rows, sums exact and finite in any order", side5, TapSource::rowPatterns, fitsRowPatterns},
+     side3 | side5, TapSource::wholeNumbers, loopBit(QuotientLoop::shifted), fitsShiftedWholeNumbers},
+    {"at most three distinct rows, sums exact and finite in any order", side5, TapSource::rowPatterns, floatLoops,
+     fitsRowPatterns},
+    {"whole-number weights, every sum within 16 bits, a quarter fewer operations by weight groups", side5,
+     TapSource::wholeNumbers, loopBit(QuotientLoop::truncated), fitsWholeNumberGroups},
     {"sums exact and finite in any order, a quarter fewer operations by weight groups", side5, TapSource::weightGroups,
-     fitsWeightGroups},
-    {"at most four distinct weights", side5, TapSource::sharedWeights, fitsSharedWeights},
-    {"one of the shapes of 0, 1 and -1 weights", side3, TapSource::shaped, fitsTapShape},
-    {"any other matrix, in element order", side3 | side5, TapSource::weighted, fitsAnyMatrix},
+     floatLoops, fitsWeightGroups},
+    {"at most four distinct weights", side5, TapSource::sharedWeights, floatLoops, fitsSharedWeights},
+    {"one of the shapes of 0, 1 and -1 weights", side3, TapSource::shaped, floatLoops, fitsTapShape},
+    {"any other matrix, in element order", side3 | side5, TapSource::weighted, floatLoops, fitsAnyMatrix},
 };
 
 // The constants of the truncated and checked quotient loops, filled in by the rule that picks them.
@@ -169,8 +175,8 @@ struct QuotientConstants {
     bool doublesOnly;
 };
 
-// The quotient rules, first fit wins: a rule picks `form`, run by `loop`, for the sums of tap sources
-// that the loop suits where `fits` says the form gives the plain channel value for every sum the
+// The quotient rules, first fit wins: a rule picks `form`, run by `loop`, for the sums of a tap rule
+// that names the loop, where `fits` says the form gives the plain channel value for every sum the
 // weights can make, and then fills in its constants.
 struct QuotientRule {
     const char *name;
@@ -194,14 +200,15 @@ inline constexpr QuotientRule quotientRules[] = {
     {"any other koef and bias", QuotientForm::doubles, QuotientLoop::checked, fitsAnyQuotient},
 };
 
-// Whether some rule can choose `source` for a side x side matrix and some rule can give its sums
-// `loop`: the loops built are exactly these (and, under shaped, one for each tap shape).
+// Whether some rules can choose `source` for a side x side matrix and give its sums `loop`: the
+// loops built are exactly these (and, under shaped, one for each tap shape).
 constexpr bool planCanChoose(TapSource source, QuotientLoop loop, int32_t side) {
     bool sourceChosen = false, loopChosen = false;
     for (const TapSourceRule &rule : tapSourceRules)
-        sourceChosen = sourceChosen || (rule.source == source && (rule.sides >> side & 1) != 0);
+        sourceChosen = sourceChosen || (rule.source == source && (rule.sides >> side & 1) != 0 &&
+                                        (rule.loops & loopBit(loop)) != 0);
     for (const QuotientRule &rule : quotientRules) loopChosen = loopChosen || rule.loop == loop;
-    return sourceChosen && loopChosen && quotientLoopSuits(loop, source);
+    return sourceChosen && loopChosen;
 }
 
 struct ConvolutionPlan {
@@ -234,7 +241,7 @@ struct ConvolutionPlan {
     float groupWeights[25];
     int32_t groupUnits[25];
     int32_t groupSigns[25];
-    // wholeNumbers: the bias in units, and koef's power of two in units.
+    // wholeNumbers under the shifted quotient: the bias in units, and koef's power of two in units.
     int32_t biasUnits;
     int32_t unitShift;
 };

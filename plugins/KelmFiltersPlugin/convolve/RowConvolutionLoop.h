@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "../simd/LevelNamespace.h"
@@ -494,7 +495,7 @@ struct TapsOfWeightGroups {
     using Vector = typename Sums::Vector;
     using Geometry = Ring<Lanes, radius, Element, 1>;
     static constexpr int32_t side = 2 * radius + 1;
-    static constexpr bool byWholeNumbers = loop == QuotientLoop::shifted;
+    static constexpr bool byWholeNumbers = std::is_same_v<Element, int16_t>;
     // The 5x5 whole numbers' step holds too many registers to convert in line: a call measured
     // quicker there, and slower everywhere else.
     static constexpr bool convertsAlong = true, convertsStepsInLine = !(byWholeNumbers && radius == 2),
@@ -521,14 +522,27 @@ struct TapsOfWeightGroups {
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
         if constexpr (byWholeNumbers) {
-            // Each sum begun with the bias, in units, and shifted down to its channel value.
+            // Each sum begun with the bias, in units, and shifted down to its channel value; or the sum
+            // as two vectors of single precision, of the even pixels and of the odd (each 16-bit sum
+            // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
+            // saturates, and put back in order.
             Vector values[3][Sums::vectors];
 #pragma GCC unroll 3
             for (int32_t c = 0; c < 3; ++c) {
                 Vector sums[Sums::vectors];
                 sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, biasUnits, sums);
 #pragma GCC unroll 2
-                for (int32_t v = 0; v < Sums::vectors; ++v) values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                for (int32_t v = 0; v < Sums::vectors; ++v) {
+                    if constexpr (loop == QuotientLoop::shifted) {
+                        values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                    } else {
+                        const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(1)));
+                        const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(0x10000)));
+                        const auto narrowed = Lanes::packedSigned16(channelValues<Lanes, loop>(evens, quotient),
+                                                                    channelValues<Lanes, loop>(odds, quotient));
+                        values[c][v] = Lanes::interleavedLow16(narrowed, Lanes::upperHalvesOfLanes(narrowed));
+                    }
+                }
             }
 #pragma GCC unroll 2
             for (int32_t v = 0; v < Sums::vectors; ++v)
