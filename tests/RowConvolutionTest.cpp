@@ -525,7 +525,7 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         // weight groups would take them, but only under the truncated quotient.
         {"emboss5 with koef 3", emboss5(), 3, 512, TapSource::wholeNumbers, QuotientForm::reciprocal},
         {"emboss5 with koef 4 and a bias of a tenth", emboss5(), 4, 0.1, TapSource::wholeNumbers, QuotientForm::reciprocal},
-        {"emboss5 with koef 3 and a bias past 2^16 x koef", emboss5(), 3, 3 * 65537.0, TapSource::weightGroups,
+        {"emboss5 with koef 3 and a bias past 2^20 x koef", emboss5(), 3, 3 * 0x1p21, TapSource::weightGroups,
          QuotientForm::doubles},
         {"blur with koef 15", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 15, 0, TapSource::shaped, QuotientForm::reciprocal},
     };
