@@ -552,10 +552,12 @@ TEST_F(ToolTest, BatchWritesEachInputIntoTheDirectoryAndReportsTheWork) {
     EXPECT_EQ(entries("out/new"), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
     for (const char *name : {"out/new/a.png", "out/new/b.png", "out/new/c.png"})
         EXPECT_EQ(readWords(name), std::vector<uint32_t>(4, 0xFF000001)) << name;
-    // The rate of the wall clock first, reading and writing included; the filter's own after it.
+    // The rate of the wall clock first, reading and writing included; the filter's own after it, from
+    // the processor time spent in it.
     EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures done, 0\\.00 megapixels in [0-9.]+ s, "
                                                      "[0-9.]+ megapixels/s with [1-3] workers? \\(oldBWTV alone: "
-                                                     "([0-9.]+ s, [0-9.]+ megapixels/s on one core|too fast to time)\\)\n")))
+                                                     "([0-9.]+ s of processor time, [0-9.]+ megapixels per "
+                                                     "processor-second|too fast to time)\\)\n")))
         << run.out;
     EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
 }
@@ -876,14 +878,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"jpegOf12BitSamples", {"convert", "12bit.jpg", "out.png"}, 1,
                   "12bit.jpg: unsupported JPEG file (12-bit samples)", nullptr},
         ErrorCase{"jpegHeaderPastThePixelLimit", {"convert", "vast.jpg", "out.png"}, 1,
-                  "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; reading it "
-                  "needs 7200 MB of memory: --max-pixels 900000000 allows it", nullptr},
+                  "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; convert "
+                  "needs 20 MB of memory for it: --max-pixels 900000000 allows it", nullptr},
+        // melt holds the whole picture, 4 bytes a pixel; the others a band of rows.
+        ErrorCase{"meltPastThePixelLimit", {"melt", "vast.jpg", "out.png"}, 1,
+                  "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; melt "
+                  "needs 3616 MB of memory for it: --max-pixels 900000000 allows it", nullptr},
         ErrorCase{"pngBombPastThePixelLimit", {"convolve", "--preset", "blur", "bomb.png", "out.png"}, 1,
-                  "bomb.png: 20000x20000 pixels (400000000) is more than the limit of 268435456 pixels; reading it "
-                  "needs 3200 MB of memory: --max-pixels 400000000 allows it", nullptr},
+                  "bomb.png: 20000x20000 pixels (400000000) is more than the limit of 268435456 pixels; convolve "
+                  "needs 18 MB of memory for it: --max-pixels 400000000 allows it", nullptr},
         ErrorCase{"pixelLimitLowered", {"convert", "--max-pixels", "1x3", "good.png", "out.png"}, 1,
-                  "good.png: 2x2 pixels (4) is more than the limit of 3 pixels; reading it needs 1 MB of memory: "
-                  "--max-pixels 4 allows it", nullptr},
+                  "good.png: 2x2 pixels (4) is more than the limit of 3 pixels; convert needs 8 MB of memory for "
+                  "it: --max-pixels 4 allows it", nullptr},
         ErrorCase{"pixelLimitOfNothing", {"convert", "--max-pixels", "0", "good.png", "out.png"}, 2,
                   "--max-pixels: '0' is not a count of pixels from 1 to 2147483647, nor WIDTHxHEIGHT of as many",
                   nullptr},
