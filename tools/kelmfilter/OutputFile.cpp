@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "ImageFile.h"
 #include "Termination.h"
@@ -19,8 +21,9 @@ namespace kelmfilter {
 
 std::string followLinks(const std::string &path) {
     std::filesystem::path current = path;
+    std::vector<std::string> visited{std::filesystem::path(path).lexically_normal().string()};
     std::string chain = path;
-    // As many links as the kernel follows in a path: more is a loop, or as good as one.
+    // No further than the kernel follows links in a path: more is as good as a loop.
     for (int hops = 0; hops <= 40; ++hops) {
         struct stat status;
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current.string();
@@ -28,8 +31,10 @@ std::string followLinks(const std::string &path) {
         const std::filesystem::path target = std::filesystem::read_symlink(current, error);
         if (error) return current.string();
         current = target.is_absolute() ? target : current.parent_path() / target;
-        if (hops < 4) chain += " -> " + target.string();
-        else if (hops == 4) chain += " -> ...";
+        chain += " -> " + target.string();
+        const std::string seen = current.lexically_normal().string();
+        if (std::find(visited.begin(), visited.end(), seen) != visited.end()) break;
+        visited.push_back(seen);
     }
     throw ToolError(kBadInput, outputName(path) + ": its symbolic links go round in a loop (" + chain +
                                    "): nothing written");

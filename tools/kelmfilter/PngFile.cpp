@@ -267,11 +267,12 @@ private:
         if (!acceptDamaged_) throw ToolError(kBadInput, name_ + ": " + message);
         lostFrom_ = row;
         damage_ = message;
-        if (interlaced_) damage_ += " (pixels of interlace pass " + std::to_string(pass + 1) + " of " +
-                                    std::to_string(passes_) + " on lost)";
+        if (interlaced_)
+            damage_ += ": the pixels of interlace pass " + std::to_string(pass + 1) + " of " +
+                       std::to_string(passes_) + " on, from row " + std::to_string(row) + ", lost";
         else if (row < height_)
-            damage_ += " (the last " + std::to_string(height_ - row) + " of its " + std::to_string(height_) +
-                       " rows lost)";
+            damage_ += ": the last " + std::to_string(height_ - row) + " of its " + std::to_string(height_) +
+                       " rows lost";
     }
 
     std::string failureMessage() const {
