@@ -170,11 +170,16 @@ public:
         // libjpeg converts YCbCr and grey to RGB itself, but CMYK only to CMYK.
         isCmyk_ = jpeg.jpeg_color_space == JCS_CMYK || jpeg.jpeg_color_space == JCS_YCCK;
         decoder_->jpeg.out_color_space = isCmyk_ ? JCS_CMYK : JCS_EXT_BGRA;
-        if (!startDecompressing(*decoder_)) throwFailure();
-        throwUnlessSound();
     }
 
     void readRows(uint32_t *words, int32_t rows) override {
+        // Started at the first row, not with the header: a progressive JPEG's start decodes every
+        // scan, which a look at its size need not wait for.
+        if (!started_) {
+            if (!startDecompressing(*decoder_)) throwFailure();
+            started_ = true;
+            throwUnlessSound();
+        }
         JSAMPROW pointers[16];
         for (int32_t done = 0; done < rows;) {
             const int32_t wanted = std::min<int32_t>(rows - done, 16);
@@ -238,6 +243,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     bool acceptDamaged_;
     bool isCmyk_ = false;
+    bool started_ = false;
 };
 
 // The encoder with its error manager and its destination, which writes a buffer at a time.
