@@ -77,9 +77,9 @@ void printOverview(FILE *stream) {
     printGlobalOptions(stream);
     std::fprintf(stream,
                  "\n"
-                 "exit status: 0 done, 1 a file could not be read or written, 2 a bad command line,\n"
-                 "3 the plugin could not be loaded or a primitive failed; for a batch with failures,\n"
-                 "that of the first.\n");
+                 "exit status: 0 done, 1 a file could not be read or written (or there was not\n"
+                 "enough memory for it), 2 a bad command line, 3 the plugin could not be loaded or\n"
+                 "a primitive failed; for a batch with failures, that of the first.\n");
 }
 
 // A whole number from 0 to `maximum` (spaces around it allowed, as around any number), or nullopt.

@@ -57,9 +57,9 @@ void PrintTo(const BandCase &c, std::ostream *os) { *os << c.name; }
 
 class BandTest : public ToolTest, public ::testing::WithParamInterface<BandCase> {};
 
-// 8192 pixels wide, a band is 128 rows (4 MB of words): the rows on either side of 128 and 256
-// are filtered in two bands, and the last band is short.
-constexpr uint32_t kWidth = 8192, kHeight = 300;
+// 8192 pixels wide, a band is 32 rows (1 MB of words): the rows on either side of 32 and 64 are
+// filtered in two bands, and the last band is short.
+constexpr uint32_t kWidth = 8192, kHeight = 75;
 
 std::vector<uint32_t> noiseOf(uint32_t seed, uint32_t count) {
     std::vector<uint32_t> words(count);

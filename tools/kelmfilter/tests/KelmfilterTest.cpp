@@ -883,14 +883,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "12bit.jpg: unsupported JPEG file (12-bit samples)", nullptr},
         ErrorCase{"jpegHeaderPastThePixelLimit", {"convert", "vast.jpg", "out.png"}, 1,
                   "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; convert "
-                  "needs 20 MB of memory for it: --max-pixels 900000000 allows it", nullptr},
+                  "needs 16 MB of memory for it: --max-pixels 900000000 allows it", nullptr},
         // melt holds the whole picture, 4 bytes a pixel; the others a band of rows.
         ErrorCase{"meltPastThePixelLimit", {"melt", "vast.jpg", "out.png"}, 1,
                   "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; melt "
                   "needs 3616 MB of memory for it: --max-pixels 900000000 allows it", nullptr},
         ErrorCase{"pngBombPastThePixelLimit", {"convolve", "--preset", "blur", "bomb.png", "out.png"}, 1,
                   "bomb.png: 20000x20000 pixels (400000000) is more than the limit of 268435456 pixels; convolve "
-                  "needs 18 MB of memory for it: --max-pixels 400000000 allows it", nullptr},
+                  "needs 12 MB of memory for it: --max-pixels 400000000 allows it", nullptr},
         ErrorCase{"pixelLimitLowered", {"convert", "--max-pixels", "1x3", "good.png", "out.png"}, 1,
                   "good.png: 2x2 pixels (4) is more than the limit of 3 pixels; convert needs 8 MB of memory for "
                   "it: --max-pixels 4 allows it", nullptr},
