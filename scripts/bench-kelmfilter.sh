@@ -16,8 +16,8 @@
 #   2. batches of 30 JPEGs of 4096x2304 through `bwtv`, `colortv` and `melt` with --seed, and through
 #      `convolve --preset blur`, with -j N for N in KELM_BENCH_JOBS (default: 1, 2, 4, 8 and the
 #      number of cores) on the first N of the cores KELM_BENCH_CORES (default: those this script may
-#      run on), each KELM_BENCH_REPEATS times; the median time against -j 1's, and whether the files
-#      are the same as -j 1's; then the default -j on all those cores, with the peak of the memory
+#      run on), KELM_BENCH_REPEATS rounds of every -j in turn; the median time against -j 1's, and
+#      whether the files are the same as -j 1's; then the default -j on all those cores, with the peak of the memory
 #      of all its processes together (their proportional set sizes, summed every 20 ms) beside what
 #      kelmfilter reckons each worker needs.
 # Other work on the machine only makes a run slower: read the ratios within one run, and repeat a run
@@ -94,21 +94,24 @@ mkdir in
 for i in $(seq 1 30); do photo "$i" 4096 2304 "in/$(printf 'p%02d' "$i").jpg"; done
 for filter in "bwtv" "colortv" "melt --intensity 2" "convolve --preset blur"; do
   name=${filter%% *}
-  for n in $jobs; do
-    on=$(printf '%s\n' "${core_array[@]:0:$n}" | paste -sd,)
-    for _ in $(seq "$repeats"); do
+  # Every -j once in each round, so that the machine's drift moves them alike.
+  for _ in $(seq "$repeats"); do
+    for n in $jobs; do
+      on=$(printf '%s\n' "${core_array[@]:0:$n}" | paste -sd,)
       rm -rf "out-$n"
       # shellcheck disable=SC2086
-      seconds taskset -c "$on" "$k" --seed 2004 $filter in/*.jpg -o "out-$n" -j "$n"
-    done > batch.times
-    t=$(median < batch.times)
-    [ "$n" = 1 ] && t1=$t
+      seconds taskset -c "$on" "$k" --seed 2004 $filter in/*.jpg -o "out-$n" -j "$n" >> "batch-$n.times"
+    done
+  done
+  t1=$(median < batch-1.times)
+  for n in $jobs; do
+    t=$(median < "batch-$n.times")
     same=yes
     [ "$n" = 1 ] || diff -rq out-1 "out-$n" >/dev/null || same=NO
     printf '   %-8s -j %-2s %7.2f s  %5.2fx -j 1 (target %4.1fx)  files as -j 1: %s\n' "$name" "$n" "$t" \
       "$(echo "$t1 / $t" | bc -l)" "$(echo "0.8 * $n" | bc -l)" "$same"
   done
-  rm -rf out-[0-9]*
+  rm -rf out-[0-9]* batch-*.times
 done
 
 # peak COMMAND...: runs it and prints the peak of the proportional set sizes of it and its
