@@ -11,8 +11,8 @@
 #      VIPS_CONCURRENCY=1: `convert` to PNG against `vips copy`, `convolve --preset blur5` to PNG and
 #      to JPEG (quality 90, colour at full resolution) against `vips conv` with blur5's 5x5 matrix of
 #      whole numbers; the median wall time and the median peak resident memory (GNU time's maximum
-#      resident set size) of each, and kelmfilter's against vips's; then `melt`, which holds the
-#      whole picture, alone;
+#      resident set size) of each, and kelmfilter's against vips's (and the two PNG files' sizes);
+#      then `melt`, which holds the whole picture, alone;
 #   2. batches of 30 JPEGs of 4096x2304 through `bwtv`, `colortv` and `melt` with --seed, and through
 #      `convolve --preset blur`, with -j N for N in KELM_BENCH_JOBS (default: 1, 2, 4, 8 and the
 #      number of cores) on the first N of the cores KELM_BENCH_CORES (default: those this script may
@@ -80,6 +80,8 @@ pair() {
     "$(echo "$ot / $tt" | bc -l)" "$(echo "$om / $tm" | bc -l)"
 }
 pair "convert to PNG" "convert photo.jpg k.png" "copy photo.jpg v.png"
+printf '   %-26s kelmfilter %d bytes, vips %d bytes: %.2fx\n' "PNG file" "$(stat -c %s k.png)" "$(stat -c %s v.png)" \
+  "$(echo "$(stat -c %s k.png) / $(stat -c %s v.png)" | bc -l)"
 pair "convolve blur5 to PNG" "convolve --preset blur5 photo.jpg k.png" "conv photo.jpg v.png blur5.mat --precision integer"
 pair "convolve blur5 to JPEG" "convolve --preset blur5 photo.jpg k.jpg" \
   "conv photo.jpg v.jpg[Q=90,subsample_mode=off] blur5.mat --precision integer"
