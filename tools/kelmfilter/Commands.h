@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tool's commands: one for each primitive (plus `convert`), their options, and how each one
-// turns a picture into the primitive's receiver and arguments.
+// The tool's commands: one for each primitive (plus `convert`), their options, the Forms and
+// arguments each primitive takes, and what each needs of a picture to be filtered in bands.
 #ifndef KELM_TOOLS_KELMFILTER_COMMANDS_H
 #define KELM_TOOLS_KELMFILTER_COMMANDS_H
 
