@@ -215,11 +215,14 @@ int runBatch(const Invocation &invocation, Run &run, const std::vector<std::stri
                             ? 1
                             : std::min<size_t>(invocation.jobs != 0 ? invocation.jobs : availableProcessors(), total);
     // By default the workers also fit the memory there is now: each picture's need is told from its
-    // header, and a worker starts only while the needs of those running leave room for its own.
+    // header, and a worker starts only while the needs of those running leave room for its own in
+    // what the machine and the control group have; a picture refused even alone (a worker's own
+    // limits count there too) fails without a worker.
     const bool fitMemory = invocation.jobs == 0 && jobs > 1;
     std::vector<PictureNeed> needs(fitMemory ? total : 0);
     for (size_t i = 0; i < needs.size(); ++i) needs[i] = run.needOf(invocation.inputs[i]);
-    const AvailableMemory budget = fitMemory ? availableMemory() : AvailableMemory{};
+    const AvailableMemory together = fitMemory ? availableMemory(false) : AvailableMemory{};
+    const AvailableMemory alone = fitMemory ? availableMemory(true) : AvailableMemory{};
 
     Workers workers(invocation, run, outputs);
     ProgressBar progress;
@@ -239,13 +242,13 @@ int runBatch(const Invocation &invocation, Run &run, const std::vector<std::stri
                     continue;
                 }
                 try {
-                    run.checkFits(invocation.inputs[next], needs[next], budget);
+                    run.checkFits(invocation.inputs[next], needs[next], alone);
                 } catch (const ToolError &error) {
                     outcomes[next++] = failureOf(error);
                     continue;
                 }
                 const uint64_t need = needs[next].bytes;
-                if (workers.running() > 0 && workers.memoryInUse() + need > budget.bytes) break;
+                if (workers.running() > 0 && workers.memoryInUse() + need > together.bytes) break;
                 workers.start(next++, need, false);
             }
             mostAtOnce = std::max(mostAtOnce, workers.running());

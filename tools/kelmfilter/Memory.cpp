@@ -77,10 +77,11 @@ void boundByProcessLimit(AvailableMemory &available, int resource, const std::st
 
 }  // namespace
 
-AvailableMemory availableMemory() {
+AvailableMemory availableMemory(bool withProcessLimits) {
     AvailableMemory available;
     bound(available, kilobytesField("/proc/meminfo", "MemAvailable"), "MemAvailable in /proc/meminfo");
     boundByControlGroups(available);
+    if (!withProcessLimits) return available;
     boundByProcessLimit(available, RLIMIT_AS, "VmSize", "the address-space limit (ulimit -v)");
     boundByProcessLimit(available, RLIMIT_DATA, "VmData", "the data limit (ulimit -d)");
     return available;

@@ -15,9 +15,10 @@ struct AvailableMemory {
 };
 
 // The least of: MemAvailable in /proc/meminfo; the memory limit of this process's control group (and
-// of those above it) less what they use; the process's address-space and data limits (ulimit -v,
-// ulimit -d) less what it has mapped.
-AvailableMemory availableMemory();
+// of those above it) less what they use; and, `withProcessLimits`, the process's address-space and
+// data limits (ulimit -v, ulimit -d) less what it has mapped. The first two bound what a batch's
+// workers take together, the last what each of them may take.
+AvailableMemory availableMemory(bool withProcessLimits = true);
 
 // Bytes as whole megabytes, rounded up: "14 MB".
 std::string megabytes(uint64_t bytes);

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "StandInVm.h"
@@ -214,6 +215,18 @@ TEST_F(ToolTest, AnAddressSpaceOfAFractionOfThePictureIsEnoughAndWholePicturesAr
     EXPECT_NE(melted.err.find(" MB are available (the address-space limit (ulimit -v))\n"), std::string::npos)
         << melted.err;
     EXPECT_EQ(entries(), (std::vector<std::string>{"bomb.png"}));
+
+    // In a batch, by default or with -j, that picture fails alone and the others are done.
+    writeWords("small.png", 4, 4, std::vector<uint32_t>(16, 0xFF102030));
+    for (const std::vector<std::string> &jobs : {std::vector<std::string>{}, {"-j", "2"}}) {
+        std::filesystem::remove_all(path("out"));
+        std::vector<std::string> arguments{"melt", "bomb.png", "small.png", "-o", "out"};
+        arguments.insert(arguments.end(), jobs.begin(), jobs.end());
+        const ToolRun batch = runWith(arguments, limited);
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_EQ(batch.err.rfind("kelmfilter: bomb.png: not enough memory: melt needs 265 MB", 0), 0u) << batch.err;
+        EXPECT_EQ(entries("out"), std::vector<std::string>{"small.png"});
+    }
 }
 
 }  // namespace
