@@ -12,7 +12,6 @@
 #include "Batch.h"
 #include "Memory.h"
 #include "Options.h"
-#include "OutputFile.h"
 #include "Run.h"
 #include "ToolError.h"
 
