@@ -556,19 +556,24 @@ void registerBench(const std::string &what, const FrameSize &size, Function func
     benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
-// Every primitive row on `size`, calling `library`'s primitives, named with `suffix`.
-void registerPrimitives(const FrameSize &size, const Library &library, const std::string &suffix = "") {
+// Every primitive row on `size`, calling the primitives of each library in turn, the first's rows
+// named as they are and the second's (if any) with `suffix`.
+void registerPrimitives(const FrameSize &size, const Library &library, const Library *other = nullptr,
+                        const std::string &suffix = "") {
+    const auto each = [&](const std::string &name, auto run) {
+        registerBench(name, size, [run, &library](benchmark::State &state) { run(state, library); });
+        if (other) registerBench(name + suffix, size, [run, other](benchmark::State &state) { run(state, *other); });
+    };
     for (const PrimitiveBench &bench : kPrimitives)
-        registerBench(bench.name + suffix, size, [&bench, &size, &library](benchmark::State &state) {
-            runPrimitive(state, library, library.primitives.at(bench.name), bench.arguments, bench.rewritesFrame, size);
+        each(bench.name, [&bench, &size](benchmark::State &state, const Library &from) {
+            runPrimitive(state, from, from.primitives.at(bench.name), bench.arguments, bench.rewritesFrame, size);
         });
     for (const ConvolutionKernel &kernel : kConvolutionKernels())
-        registerBench(convolutionName(kernel) + suffix, size, [&kernel, &size, &library](benchmark::State &state) {
+        each(convolutionName(kernel), [&kernel, &size](benchmark::State &state, const Library &from) {
             const auto arguments = [&kernel](standinvm::Host &host, sqInt frameForm, const FrameSize &frameSize) {
                 return convolutionArguments(host, frameForm, frameSize, kernel);
             };
-            runPrimitive(state, library, kernel.side == 3 ? library.matrix3X3 : library.matrix5X5, arguments, false,
-                         size);
+            runPrimitive(state, from, kernel.side == 3 ? from.matrix3X3 : from.matrix5X5, arguments, false, size);
         });
 }
 
@@ -595,12 +600,11 @@ void registerAll() {
 
 const char kAgainst[] = " [against]";
 
-// Each row of this build, then of the other library, on each frame.
-void registerAgainst(const Library &other) {
-    for (const FrameSize &size : kFrameSizes) {
-        registerPrimitives(size, thisLibrary());
-        registerPrimitives(size, other, kAgainst);
-    }
+// Each row of this build beside the same row of the other library, on each frame: this build's own
+// shared library, loaded as the other is, since the primitives linked into this program measured up
+// to 9 % slower than the same code loaded (melt and oldColorTV, which rand() bounds).
+void registerAgainst(const Library &mine, const Library &other) {
+    for (const FrameSize &size : kFrameSizes) registerPrimitives(size, mine, &other, kAgainst);
 }
 
 void printAgainstTable(const char *path) {
@@ -660,15 +664,17 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     const std::vector<PathRun> runs = paths ? pathRuns() : std::vector<PathRun>();
+    const std::unique_ptr<Library> mine = against ? loadedLibrary(KELM_BENCH_LIBRARY) : nullptr;
     const std::unique_ptr<Library> other = against ? loadedLibrary(against) : nullptr;
-    if (against && !other) {
-        const char *why = dlerror();
-        std::fprintf(stderr, "plugin_bench: %s is no library with every primitive%s%s\n", against, why ? ": " : "",
-                     why ? why : "");
-        return 1;
-    }
+    for (const char *path : {KELM_BENCH_LIBRARY, against})
+        if (against && !(path == against ? other : mine)) {
+            const char *why = dlerror();
+            std::fprintf(stderr, "plugin_bench: %s is no library with every primitive%s%s\n", path, why ? ": " : "",
+                         why ? why : "");
+            return 1;
+        }
     if (paths) registerPaths(runs);
-    else if (other) registerAgainst(*other);
+    else if (other) registerAgainst(*mine, *other);
     else registerAll();
     BestTimeReporter reporter;
     for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
