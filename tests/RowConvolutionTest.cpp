@@ -297,20 +297,31 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
 }
 
 // From 128 x 128 pixels the loops may divide by a reciprocal proved exact: the images just below and
-// at that count, under divisors and biases whose reciprocal holds (8.5 and 3 among them) or not, sums
-// on and a rounding step beside integer quotients, and the cases that must keep the double quotient
-// (a negative or huge divisor, NaN and infinite weights, sums out of reach).
+// at that count, and one of more than one strip, under divisors and biases whose reciprocal holds
+// (8.5 and 3 among them) or not, sums on and a rounding step beside integer quotients, and the cases
+// that must keep the double quotient (a negative or huge divisor, NaN and infinite weights, sums out
+// of reach). On an emulated processor, only the last image and the cases whose plan takes the
+// reciprocal: every other plan, and the edges, strips and inner rows, the smaller images above reach
+// in every loop, and where the count begins is the plan's, not a loop's.
 TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient) {
     std::mt19937 random(1958);
     const Quotient extra[] = {{8.5, 3}, {7.5, -3}, {9, 0.5}, {17, 1e5}, {255, 0}, {1.0 / 3.0, 0}, {24.5, 0},
                               {8.5, 2.9999999999999996}, {8.5, 3.0000000000000004}, {1e-5, 0}, {-8.5, -3}, {0x1p61, 0}};
     std::vector<Quotient> cases(std::begin(quotients), std::end(quotients));
     cases.insert(cases.end(), std::begin(extra), std::end(extra));
-    for (const Extent shape : {Extent{127, 129}, Extent{128, 128}, Extent{260, 64}}) {
+    const Extent acrossStrips{2093, 8};
+    const std::vector<Extent> largeShapes = leveltest::onEmulatedProcessor()
+                                                ? std::vector<Extent>{acrossStrips}
+                                                : std::vector<Extent>{{127, 129}, {128, 128}, {260, 64}, acrossStrips};
+    for (const Extent shape : largeShapes) {
         const std::vector<uint32_t> source = pixelsFor(shape, random);
         for (const MatrixKind &kind : matrixKinds) {
             const std::vector<float> matrix = kind.make(matrixSize(), random);
             for (const Quotient q : cases) {
+                if (leveltest::onEmulatedProcessor() &&
+                    convolutionPlanOf(GetParam().side, matrix.data(), q.koef, q.bias, int64_t{shape.width} * shape.height)
+                            .quotientForm != QuotientForm::reciprocal)
+                    continue;
                 std::vector<uint32_t> expected(source.size());
                 GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
                 std::vector<uint32_t> dest(source.size(), guard);
