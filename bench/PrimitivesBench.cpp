@@ -5,6 +5,9 @@
 // Every benchmark runs once in each of several rounds (5 unless --rounds=N says otherwise), and the
 // table takes the best of them all, since other work on the machine only ever makes a run slower: a
 // while of such work then slows one round of every benchmark rather than every repetition of a few.
+//
+// With --paths it times instead each convolution kernel's own path beside the paths it would take
+// without its tap rule and without its quotient rule, which is what each rule of the plan buys.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +29,8 @@
 #include "KelmFiltersPlugin.h"
 #include "KernelsUsersSend.h"
 #include "StandInVm.h"
+#include "convolve/ConvolutionPlan.h"
+#include "convolve/RowConvolution.h"
 
 namespace {
 
@@ -104,7 +109,10 @@ std::vector<sqInt> channelBrightnessAndContrastArguments(standinvm::Host &host, 
 
 // The kernels users send, each timed beside filter2D with the same kernel: the benchmark's own (ones
 // around -0.5, koef side x side - 0.5, bias 3), a box normalised to koef 1, the named presets of
-// KelmFilters class>>kernels, a normalised Gaussian and random weights, every one distinct and inexact.
+// KelmFilters class>>kernels, a normalised Gaussian and random weights, every one distinct and inexact;
+// then the named kernels under a koef that their tap shapes or weight groups take where whole numbers
+// do not, and random weights that invert the picture (koef minus their sum, bias -255 times it),
+// which take the double quotient. Every tap rule and quotient rule of the plan has a row.
 struct ConvolutionKernel {
     std::string name;
     int side;
@@ -136,6 +144,23 @@ std::vector<ConvolutionKernel> convolutionKernels() {
         kernels.push_back({"gaussian", side, kelmtest::normalisedGaussian(side, side == 3 ? 0.85f : 1.1f), 1.0, 0.0});
         kernels.push_back(randomKernel(side));
     }
+    const struct {
+        const char *preset;
+        double koef;
+    } otherKoefs[] = {{"blur", 15}, {"sharpen", 3}, {"edges", 3}, {"emboss", 3}, {"emboss5", 3}};
+    for (const auto &other : otherKoefs)
+        for (const kelmtest::NamedKernel &preset : kelmtest::namedKernels)
+            if (std::string(preset.name) == other.preset)
+                kernels.push_back({std::string(preset.name) + ", koef " + std::to_string(static_cast<int>(other.koef)),
+                                   preset.weights.size() == 9 ? 3 : 5, preset.weights, other.koef, preset.bias});
+    ConvolutionKernel inverted = randomKernel(3);
+    inverted.name = "random, inverted";
+    inverted.bias = -255.0 * inverted.koef;
+    inverted.koef = -inverted.koef;
+    kernels.push_back(inverted);
+    // In the order of the tables: by size, then as listed.
+    std::stable_sort(kernels.begin(), kernels.end(),
+                     [](const ConvolutionKernel &a, const ConvolutionKernel &b) { return a.side < b.side; });
     return kernels;
 }
 
@@ -268,6 +293,70 @@ void runLut(benchmark::State &state, const FrameSize &size) {
 }
 #endif
 
+// --- The convolution's paths -----------------------------------------------------------------------
+
+// The plan a kernel's row runs on `size`, or would run with a tap or quotient rule left out (its
+// entry in its table; -1 for none).
+kelm::ConvolutionPlan planOf(const ConvolutionKernel &kernel, const FrameSize &size, int32_t tapRuleLeftOut = -1,
+                             int32_t quotientRuleLeftOut = -1) {
+    return kelm::convolutionPlanOf(kernel.side, kernel.weights.data(), kernel.koef, kernel.bias, size.pixels(),
+                                   tapRuleLeftOut, quotientRuleLeftOut);
+}
+
+template <size_t n, class Rule>
+int32_t entryOf(const Rule (&rules)[n], const char *name) {
+    for (size_t r = 0; r < n; ++r)
+        if (rules[r].name == name) return static_cast<int32_t>(r);
+    return -1;
+}
+
+std::string pathOf(const kelm::ConvolutionPlan &plan) {
+    return std::string(plan.tapRule) + "; " + plan.quotientRule;
+}
+
+// With --paths: each kernel's own path beside the path it would take without its tap rule, and
+// without its quotient rule, on the first frame, the plan made and the machine's loop called as the
+// primitive does. They run in turn, once a round, so that each pair is measured alike.
+struct PathRun {
+    std::string name;
+    const ConvolutionKernel *kernel;
+    int32_t tapRuleLeftOut, quotientRuleLeftOut;
+    std::string path;
+};
+
+std::vector<PathRun> pathRuns() {
+    std::vector<PathRun> runs;
+    const FrameSize &size = kFrameSizes[0];
+    for (const ConvolutionKernel &kernel : kConvolutionKernels()) {
+        const kelm::ConvolutionPlan own = planOf(kernel, size);
+        const std::string name = "path " + std::to_string(kernel.side) + "x" + std::to_string(kernel.side) + " " + kernel.name;
+        runs.push_back({name, &kernel, -1, -1, pathOf(own)});
+        const int32_t tapRule = entryOf(kelm::tapSourceRules, own.tapRule);
+        const kelm::ConvolutionPlan withoutTapRule = planOf(kernel, size, tapRule, -1);
+        if (withoutTapRule.tapRule != nullptr && withoutTapRule.quotientRule != nullptr)
+            runs.push_back({name + " without its tap rule", &kernel, tapRule, -1, pathOf(withoutTapRule)});
+        const int32_t quotientRule = entryOf(kelm::quotientRules, own.quotientRule);
+        const kelm::ConvolutionPlan withoutQuotientRule = planOf(kernel, size, -1, quotientRule);
+        if (withoutQuotientRule.quotientRule != nullptr)
+            runs.push_back({name + " without its quotient rule", &kernel, -1, quotientRule, pathOf(withoutQuotientRule)});
+    }
+    return runs;
+}
+
+void runPath(benchmark::State &state, const FrameSize &size, const PathRun &run) {
+    const ConvolutionKernel &kernel = *run.kernel;
+    const std::vector<uint32_t> &pixels = framePixels(size);
+    std::vector<uint32_t> destination(pixels.size());
+    const kelm::RowConvolution loop = kernel.side == 3 ? kelm::machineLoop(kelm::rowConvolutionLevels<1>)
+                                                       : kelm::machineLoop(kelm::rowConvolutionLevels<2>);
+    for (auto _ : state) {
+        const kelm::ConvolutionPlan plan = planOf(kernel, size, run.tapRuleLeftOut, run.quotientRuleLeftOut);
+        loop(pixels.data(), destination.data(), size.width, size.height, plan);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, size);
+}
+
 // --- The table ------------------------------------------------------------------------------------
 
 // Best time per pixel of every benchmark that ran, by name.
@@ -387,6 +476,43 @@ void printTables() {
         }
         std::printf("\n");
     }
+
+    std::printf("\n| convolution | tap rule | quotient rule |\n|---|---|---|\n");
+    for (const ConvolutionKernel &kernel : kConvolutionKernels()) {
+        const kelm::ConvolutionPlan plan = planOf(kernel, kFrameSizes[0]);
+        std::printf("| %s | %s | %s |\n", convolutionName(kernel).c_str(), plan.tapRule, plan.quotientRule);
+    }
+    std::printf("\nThe paths on %s; on the Forms of fewer than %lld pixels the proved reciprocal gives way to the "
+                "checked one.\n",
+                kFrameSizes[0].name, static_cast<long long>(kelm::fewestPixelsForReciprocal));
+}
+
+std::string threeDecimals(const double *value) {
+    if (value == nullptr) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", *value);
+    return text;
+}
+
+// Each kernel's path beside the one it would take without its tap rule or its quotient rule.
+void printPathTable(const std::vector<PathRun> &runs) {
+    const FrameSize &size = kFrameSizes[0];
+    std::printf("\n| kernel | path | ns/px | without | its path | ns/px | own / without |\n");
+    std::printf("|---|---|---:|---|---|---:|---:|\n");
+    const PathRun *own = nullptr;
+    for (const PathRun &run : runs) {
+        const double *best = bestOf(run.name, size);
+        if (run.tapRuleLeftOut < 0 && run.quotientRuleLeftOut < 0) {
+            own = &run;
+            std::printf("| %s | %s | %s |  |  |  |  |\n", run.name.substr(5).c_str(), run.path.c_str(),
+                        threeDecimals(best).c_str());
+            continue;
+        }
+        const double *ownBest = bestOf(own->name, size);
+        const double ratio = best && ownBest ? *ownBest / *best : 0.0;
+        std::printf("|  |  |  | %s | %s | %s | %s |\n", run.tapRuleLeftOut >= 0 ? "its tap rule" : "its quotient rule",
+                    run.path.c_str(), threeDecimals(best).c_str(), threeDecimals(best && ownBest ? &ratio : nullptr).c_str());
+    }
 }
 
 template <typename Function>
@@ -427,6 +553,12 @@ void registerAll() {
     for (const FrameSize &size : kSmallSizes) registerPrimitives(size);
 }
 
+void registerPaths(const std::vector<PathRun> &runs) {
+    for (const PathRun &run : runs)
+        registerBench(run.name, kFrameSizes[0],
+                      [&run](benchmark::State &state) { runPath(state, kFrameSizes[0], run); });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -442,8 +574,11 @@ int main(int argc, char **argv) {
     std::vector<char *> arguments{argv[0], const_cast<char *>("--benchmark_repetitions=1"),
                                   const_cast<char *>("--benchmark_min_time=0.2")};
     int rounds = 5;
+    bool paths = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+        if (std::strcmp(argv[i], "--paths") == 0) {
+            paths = true;
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::atoi(argv[i] + 9);
             if (rounds < 1) {
                 std::fprintf(stderr, "plugin_bench: --rounds wants a whole number of at least 1\n");
@@ -456,10 +591,13 @@ int main(int argc, char **argv) {
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
-    registerAll();
+    const std::vector<PathRun> runs = paths ? pathRuns() : std::vector<PathRun>();
+    if (paths) registerPaths(runs);
+    else registerAll();
     BestTimeReporter reporter;
     for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printTables();
+    if (paths) printPathTable(runs);
+    else printTables();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KernelsUsersSend.h"
@@ -219,8 +220,9 @@ const Quotient quotients[] = {
     {dinf, 0}, {-dinf, 5}, {1e-300, 0}, {1e300, 1e300}, {5e-324, 1}, {1, 1e300},
     // Around the end of the 32-bit range, which gives 0, not 255.
     {1, 2147483648.0 - 255}, {1, 2147483647.0 - 255}, {-1, -2147483649.0},
-    // Quotients a rounding step away from an integer.
+    // Quotients a rounding step away from an integer, of either sign.
     {3, 6}, {3, 5.999999999999999}, {3, 6.000000000000001}, {0.1, 0.3}, {10, 2550}, {10, 2549.9999999999995},
+    {-3, -6}, {-3, -765}, {-0.7, -178.5}, {-3, -765.0000000000001},
 };
 
 class RowConvolutionTest : public leveltest::LevelTest<LoopCase> {
@@ -299,16 +301,21 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
 // From 128 x 128 pixels the loops may divide by a reciprocal proved exact: the images just below and
 // at that count, and one of more than one strip, under divisors and biases whose reciprocal holds
 // (8.5 and 3 among them) or not, sums on and a rounding step beside integer quotients, and the cases
-// that must keep the double quotient (a negative or huge divisor, NaN and infinite weights, sums out
-// of reach). On an emulated processor, only the last image and the cases whose plan takes the
-// reciprocal: every other plan, and the edges, strips and inner rows, the smaller images above reach
-// in every loop, and where the count begins is the plan's, not a loop's.
+// that must keep the double quotient (a huge divisor, NaN and infinite weights, sums out of reach).
+// On an emulated processor, only the last image, and of its cases only those whose path differs
+// from a smaller image's: the smaller images above take every other path, through the edges, strips
+// and inner rows, in every loop, and where the count begins is the plan's, not a loop's.
 TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient) {
     std::mt19937 random(1958);
     const Quotient extra[] = {{8.5, 3}, {7.5, -3}, {9, 0.5}, {17, 1e5}, {255, 0}, {1.0 / 3.0, 0}, {24.5, 0},
                               {8.5, 2.9999999999999996}, {8.5, 3.0000000000000004}, {1e-5, 0}, {-8.5, -3}, {0x1p61, 0}};
     std::vector<Quotient> cases(std::begin(quotients), std::end(quotients));
     cases.insert(cases.end(), std::begin(extra), std::end(extra));
+    // The path a matrix takes over `pixels`, as far as the loops tell paths apart.
+    const auto pathOver = [&](const std::vector<float> &matrix, Quotient q, int64_t pixels) {
+        const ConvolutionPlan plan = convolutionPlanOf(GetParam().side, matrix.data(), q.koef, q.bias, pixels);
+        return std::make_tuple(plan.tapSource, plan.quotientForm, plan.quotientLoop);
+    };
     const Extent acrossStrips{2093, 8};
     const std::vector<Extent> largeShapes = leveltest::onEmulatedProcessor()
                                                 ? std::vector<Extent>{acrossStrips}
@@ -319,8 +326,7 @@ TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient
             const std::vector<float> matrix = kind.make(matrixSize(), random);
             for (const Quotient q : cases) {
                 if (leveltest::onEmulatedProcessor() &&
-                    convolutionPlanOf(GetParam().side, matrix.data(), q.koef, q.bias, int64_t{shape.width} * shape.height)
-                            .quotientForm != QuotientForm::reciprocal)
+                    pathOver(matrix, q, int64_t{shape.width} * shape.height) == pathOver(matrix, q, fewestPixelsForReciprocal - 1))
                     continue;
                 std::vector<uint32_t> expected(source.size());
                 GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
@@ -486,6 +492,10 @@ std::vector<float> onesAround(int32_t side, float centre) {
 }
 
 
+std::vector<float> emboss5() {
+    return {-1, -1, -1, -1, 0, -1, -1, -1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, 1, 1, 1};
+}
+
 struct PlanCase {
     std::string name;
     std::vector<float> weights;
@@ -502,7 +512,8 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"gaussian 5x5", kelmtest::normalisedGaussian(5, 1.1f), 1, 0, TapSource::weighted, QuotientForm::singleFactor},
         {"random 3x3", randomWeights(3), 2.7, 0.25, TapSource::weighted, QuotientForm::checkedReciprocal},
         {"random 5x5", randomWeights(5), 8.5, 3, TapSource::weighted, QuotientForm::checkedReciprocal},
-        {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::doubles},
+        {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::checkedReciprocal},
+        {"random 3x3, koef past 2^60", randomWeights(3), 3 * 0x1p60, 0, TapSource::weighted, QuotientForm::doubles},
         {"random 3x3, bias / koef past 2^16", randomWeights(3), 1, 65537, TapSource::weighted, QuotientForm::doubles},
         {"exact sums 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45, 0, TapSource::weighted, QuotientForm::reciprocal},
         {"ones around 0.5 3x3", onesAround(3, 0.5f), 8.5, 0, TapSource::shaped, QuotientForm::reciprocal},
@@ -526,6 +537,12 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"negative whole numbers at the limit 5x5", centreOf(5, -128), 1, -127, TapSource::wholeNumbers, QuotientForm::shifted},
         {"ones around -0.5, koef 0.25 3x3", onesAround(3, -0.5f), 0.25, 0.75, TapSource::wholeNumbers, QuotientForm::shifted},
         {"blur with a bias of a tenth", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, 0.1, TapSource::shaped, QuotientForm::reciprocal},
+        // Whole-number weights under another koef: their 16-bit sums in single precision at 5x5, where the
+        // weight groups would take them, but only under the truncated quotient.
+        {"emboss5 with koef 3", emboss5(), 3, 512, TapSource::wholeNumbers, QuotientForm::reciprocal},
+        {"emboss5 with koef 4 and a bias of a tenth", emboss5(), 4, 0.1, TapSource::wholeNumbers, QuotientForm::reciprocal},
+        {"emboss5 with koef 3 and a bias past 2^20 x koef", emboss5(), 3, 3 * 0x1p21, TapSource::weightGroups,
+         QuotientForm::doubles},
         {"blur with koef 15", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 15, 0, TapSource::shaped, QuotientForm::reciprocal},
     };
     const struct {
@@ -559,11 +576,15 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
 }
 
 // Small Forms check each quotient rather than prove the reciprocal exact, which does not repay its
-// proof there.
+// proof there; the whole numbers' single-precision sums, which take only the truncated quotient, give
+// way to the weight groups there.
 TEST(ConvolutionPlanTest, SmallFormsCheckTheReciprocal) {
     const std::vector<float> weights = onesAround(3, -0.5f);
     EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128 - 1).quotientForm, QuotientForm::checkedReciprocal);
     EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128).quotientForm, QuotientForm::reciprocal);
+    const ConvolutionPlan small = convolutionPlanOf(5, emboss5().data(), 3, 512, 128 * 128 - 1);
+    EXPECT_EQ(small.tapSource, TapSource::weightGroups);
+    EXPECT_EQ(small.quotientForm, QuotientForm::checkedReciprocal);
 }
 
 // Exact and finite in any order, or not: the largest reach below 2^24 units and below 2^128.

@@ -4,7 +4,7 @@
 # library lies in a function of a file built for a wider level: one in that level's namespace
 # (kelm::avx2::, kelm::avx512::, kelm::avx512vbmi::; simd/LevelNamespace.h), or one of the entry
 # points its level table names, which carry the level in their names as their files do
-# (convolveRowsAvx2 in RowConvolutionAvx2.cpp). Any other function runs on every processor, so such
+# (convolveRowsAvx2, RowConvolutionLevel.cpp built for AVX2). Any other function runs on every processor, so such
 # an instruction there stops one without the level on an illegal instruction.
 library=$1
 format=$(objdump -f "$library" | sed -n 's/.*file format //p')

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "../pixel/Numbers.h"
-#include "../simd/Sse2Lanes.h"  // SSE2, which both builds assume
-#include "ChannelTableFill.h"
+#include <emmintrin.h>
 
 namespace kelm {
 
@@ -33,10 +32,6 @@ void blueTableFromRed(int32_t steps, ChannelTables *tables) {
 }
 
 }  // namespace
-
-void fillChannelTable(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table) {
-    fillChannelTableBy<Sse2Lanes>(factor, steps, readsBlueOneAsZero, table);
-}
 
 void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables) {
     // Channel by channel, as the operators see the bytes: blue reads a field of 1 as 0 both in the

@@ -27,11 +27,11 @@ void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables)
 // operations, several values at a time. Every level, narrowest first; fillChannelTables takes
 // machineLoop of it, the tests run each against the operators.
 using ChannelTableFill = void (*)(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
-void fillChannelTable(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
+void fillChannelTableSse2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
 void fillChannelTableAvx2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
 
 inline constexpr LevelEntry<ChannelTableFill> channelTableFillLevels[] = {
-    {SimdLevel::Sse2, fillChannelTable},
+    {SimdLevel::Sse2, fillChannelTableSse2},
     {SimdLevel::Avx2, fillChannelTableAvx2},
 };
 

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 level of the table pass and of its fill; built with the AVX2 flags of the plugin's CMake
-// table.
+// The AVX2 level of the table pass; built with the AVX2 flags of the build's table of levels.
 #include <immintrin.h>
 
-#include "../simd/Avx2Lanes.h"
 #include "../simd/LevelNamespace.h"
 #include "AdjustTables.h"
-#include "ChannelTableFill.h"
 
 namespace kelm {
 
@@ -133,10 +130,6 @@ void adjustBlock(__m256i *words, int32_t groups, const ShuffleTable (&shuffles)[
 
 }  // namespace
 }  // namespace KELM_LEVEL_NAMESPACE
-
-void fillChannelTableAvx2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table) {
-    fillChannelTableBy<Avx2Lanes>(factor, steps, readsBlueOneAsZero, table);
-}
 
 void adjustPixelsByTablesAvx2(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables) {
     const int32_t groups = pixelCount / 32;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The AVX-512 VBMI level of the table pass; built with the VBMI flags of the plugin's CMake table.
+// The AVX-512 VBMI level of the table pass; built with the VBMI flags of the build's table of levels.
 #include <immintrin.h>
 
 #include "AdjustTables.h"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The loop behind every level of the channel-table fill (AdjustTables.h), written once over `Lanes`
-// (simd/Sse2Lanes.h and its siblings). Included only by AdjustTables.cpp and AdjustTablesAvx2.cpp,
-// each compiled for its own instruction set.
+// (simd/Lanes.h). Included only by ChannelTableFillLevel.cpp, which the build compiles for each level.
 #ifndef KELM_ADJUST_CHANNELTABLEFILL_H
 #define KELM_ADJUST_CHANNELTABLEFILL_H
 

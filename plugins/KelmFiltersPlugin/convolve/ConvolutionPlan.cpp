@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "../pixel/PixelWord.h"
 #include "Convolution.h"
@@ -94,22 +95,6 @@ namespace {
 
 constexpr float kOne = 1.0f, kMinusOne = -1.0f;
 
-struct KernelFacts {
-    int32_t side;
-    const float *weights;
-    // By bit pattern, so that -0, +0 and every NaN keep their own products; 0 where there are more
-    // than mostSharedWeights (or, for the rows, mostRowPatterns).
-    int32_t distinctWeights;
-    int32_t distinctRows;
-    int32_t tapShape;  // the first entry of tapShapes that a 3x3 matrix fits, or -1
-    bool sumsExactInAnyOrder;
-    // Vector operations per channel for the sums by weight groups: an addition per non-zero tap and a
-    // multiplication per group whose weight is not 1 or -1; and by taps: a multiplication and an
-    // addition per tap.
-    int32_t groupOperations;
-    bool sumsFitWholeNumbers;
-};
-
 // The distinct ones among `count` items of `itemFloats` floats each, by bit pattern, in order of
 // first appearance, into `distinct`, and each item's entry into `indexOf`. Answers how many there
 // are, or 0 where there are more than `most`.
@@ -130,8 +115,7 @@ int32_t distinctItems(const float *items, int32_t count, int32_t itemFloats, flo
     return found;
 }
 
-int32_t tapShapeOf(const float *weights, int32_t side) {
-    if (side != 3) return -1;
+int32_t tapShapeOf(const float *weights) {
     uint32_t zeros = 0, ones = 0, minusOnes = 0;
     for (int32_t k = 0; k < 9; ++k) {
         zeros |= uint32_t{weights[k] == 0.0f} << k;
@@ -145,56 +129,30 @@ int32_t tapShapeOf(const float *weights, int32_t side) {
     return -1;
 }
 
-// --- The tap sources, first fit wins ---------------------------------------------------------------
-
-struct TapSourceRule {
-    const char *name;
-    TapSource source;
-    bool (*fits)(const KernelFacts &);
-};
-
-// Each row that leaves the plain taps says why it may and which kernels it pays for; each paid for
-// itself in a benchmark row (bench/PrimitivesBench.cpp). Nine taps save too few additions or
-// multiplications to pay for the pass over the row sums or the products, so both are for 5x5
-// matrices only.
-const TapSourceRule tapSourceRules[] = {
-    // Twice the lanes of floats, and no rounding to mind: every named kernel but blur5 and sharpen5,
-    // whose sums need more than 16 bits.
-    {"weights and bias whole numbers of a power of two, koef a power of two of them, every sum within 16 bits",
-     TapSource::wholeNumbers, [](const KernelFacts &facts) { return facts.sumsFitWholeNumbers; }},
-    // Sums the same in any order (channelSumsAreExact), so matrix rows that are alike (a box, blur5,
-    // edges5, ones around another centre) share their work: each source row summed once under each
-    // distinct row, and each output sum adds one row sum per window row, five additions where the
-    // plain kernel makes twenty-four.
-    {"5x5, at most three distinct rows, sums exact and finite in any order", TapSource::rowPatterns,
-     [](const KernelFacts &facts) { return facts.side == 5 && facts.distinctRows > 0 && facts.sumsExactInAnyOrder; }},
-    // Likewise any order: zero weights left out, the taps of each weight added up before the one
-    // multiplication (emboss5). The groups are walked at run time, which costs more than the
-    // unrolled taps unless the groups save a quarter of their operations, and at 3x3 whatever they
-    // save (the named 3x3 kernels ran slower so).
-    {"5x5, sums exact and finite in any order, a quarter fewer operations by weight groups", TapSource::weightGroups,
-     [](const KernelFacts &facts) {
-         return facts.side == 5 && facts.sumsExactInAnyOrder && 2 * facts.groupOperations <= 3 * 25;
-     }},
-    // The plain products of each source row with each distinct weight, made once as the row is
-    // converted, added in element order (a normalised box).
-    {"5x5, at most four distinct weights", TapSource::sharedWeights,
-     [](const KernelFacts &facts) { return facts.side == 5 && facts.distinctWeights > 0; }},
-    // In element order, fewer multiplications (the named 3x3 kernels, the benchmark's own).
-    {"3x3 in one of the shapes of 0, 1 and -1 weights", TapSource::shaped,
-     [](const KernelFacts &facts) { return facts.tapShape >= 0; }},
-    {"any other matrix, in element order", TapSource::weighted, [](const KernelFacts &) { return true; }},
-};
-
-// --- The quotient forms, first fit wins ------------------------------------------------------------
-
-struct QuotientRule {
-    const char *name;
-    QuotientForm form;
-    // Whether the form gives the plain channel value for every sum the weights can make; if so, its
-    // constants are filled in.
-    bool (*fits)(const KernelFacts &, int64_t pixelCount, ConvolutionPlan *plan);
-};
+// The distinct non-zero weights in order of first appearance, each with its taps in element order.
+void groupWeights(KernelFacts *facts) {
+    const int32_t n = facts->side * facts->side;
+    int32_t groupOf[25];
+    int32_t tapCounts[25] = {};
+    facts->groupCount = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        groupOf[k] = -1;
+        if (facts->weights[k] == 0.0f) continue;
+        int32_t g = 0;
+        while (g < facts->groupCount && std::memcmp(&facts->groupWeights[g], &facts->weights[k], sizeof(float)) != 0) ++g;
+        if (g == facts->groupCount) facts->groupWeights[facts->groupCount++] = facts->weights[k];
+        groupOf[k] = g;
+        ++tapCounts[g];
+    }
+    facts->groupStart[0] = 0;
+    for (int32_t g = 0; g < facts->groupCount; ++g) facts->groupStart[g + 1] = facts->groupStart[g] + tapCounts[g];
+    int32_t filled[25] = {};
+    for (int32_t k = 0; k < n; ++k)
+        if (groupOf[k] >= 0) facts->groupTaps[facts->groupStart[groupOf[k]] + filled[groupOf[k]]++] = k;
+    facts->groupOperations = facts->groupStart[facts->groupCount];
+    for (int32_t g = 0; g < facts->groupCount; ++g)
+        if (facts->groupWeights[g] != 1.0f && facts->groupWeights[g] != -1.0f) ++facts->groupOperations;
+}
 
 bool isPowerOfTwoFactor(double koef) {
     uint64_t bits;
@@ -202,92 +160,6 @@ bool isPowerOfTwoFactor(double koef) {
     const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
     const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
     return powerOfTwo && exponent >= -64 && exponent <= 64;
-}
-
-// The largest quotient a sum can make, with room for the sums' single-precision roundings, or more
-// than 2^20 where the single-precision forms are not shown to hold: a negative divisor, one whose
-// single-precision reciprocal might be subnormal or overflow, NaN weights and biases.
-double quotientReach(const KernelFacts &facts, const ConvolutionPlan &plan) {
-    if (!(plan.koef >= 0x1p-60 && plan.koef <= 0x1p60)) return HUGE_VAL;
-    double weightMagnitudes = 0.0;
-    for (int32_t k = 0; k < facts.side * facts.side; ++k) weightMagnitudes += std::fabs(facts.weights[k]);
-    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + std::fabs(plan.bias)) / plan.koef + 1.0;
-    return reach <= 0x1p20 ? reach : HUGE_VAL;
-}
-
-const QuotientRule quotientRules[] = {
-    {"sums in 16-bit whole numbers", QuotientForm::shifted,
-     [](const KernelFacts &, int64_t, ConvolutionPlan *plan) { return plan->tapSource == TapSource::wholeNumbers; }},
-    // Exact in either precision except where both results are far outside 0..255 or below 1 in
-    // magnitude.
-    {"no bias, koef a power of two from 2^-64 to 2^64", QuotientForm::singleFactor,
-     [](const KernelFacts &, int64_t, ConvolutionPlan *plan) {
-         if (!(plan->bias == 0.0 && isPowerOfTwoFactor(plan->koef))) return false;
-         plan->singleFactor = static_cast<float>(1.0 / plan->koef);
-         return true;
-     }},
-    // Where every sum is exact in single precision (whole-number and other short weights): the
-    // offset lies a little above bias / koef, so that a sum that divides exactly is not rounded below
-    // its integer, and reciprocalQuotientIsExact proves it for every such sum; a few margins are tried.
-    {"128x128 pixels or more, every sum exact, the reciprocal proved on every crossing", QuotientForm::reciprocal,
-     [](const KernelFacts &facts, int64_t pixelCount, ConvolutionPlan *plan) {
-         if (pixelCount < fewestPixelsForReciprocal || quotientReach(facts, *plan) == HUGE_VAL) return false;
-         const float reciprocal = 1.0f / static_cast<float>(plan->koef);
-         for (const double margin : {0x1p-12, 0x1p-16, 0x1p-8}) {
-             const float offset = static_cast<float>(plan->bias / plan->koef + margin);
-             if (reciprocalQuotientIsExact(facts.weights, facts.side * facts.side, plan->koef, plan->bias, reciprocal,
-                                           offset)) {
-                 plan->reciprocal = reciprocal;
-                 plan->reciprocalOffset = offset;
-                 return true;
-             }
-         }
-         return false;
-     }},
-    // Any sums: q = (sum + bias) / koef, and f = sum x r + o in single precision with r and o the
-    // single-precision roundings of 1 / koef and bias / koef. For a sum with q in 0.5..256.5 the sum
-    // is at most 256.5 + |bias / koef| in magnitude after the division, and f is off from the exact
-    // quotient by at most 2^-24 x (3.0001 x that + 2.0001 x |bias / koef|) (three roundings for the
-    // sum's term, two for the bias's), q by far less; twice that is the nearness. Where f lies no
-    // nearer than it to a step n = 1..255, no step lies between f and q, and both truncate to the same
-    // channel value. Every other sum leaves q below 0.5
-    // or above 256.5, and f off by at most 2^-24 x (3.0001 x 2^20 + 2.0001 x 2^16) < 0.2 within the
-    // reach, so f too truncates below 1 or to 256 and more, which the clamp makes 0 or 255 as it
-    // does q. Nothing to check per call, so small Forms take it too.
-    {"koef from 2^-60 to 2^60, every quotient within 2^20 and bias / koef within 2^16", QuotientForm::checkedReciprocal,
-     [](const KernelFacts &facts, int64_t, ConvolutionPlan *plan) {
-         const double biasQuotient = std::fabs(plan->bias / plan->koef);
-         if (quotientReach(facts, *plan) == HUGE_VAL || !(biasQuotient <= 0x1p16)) return false;
-         plan->reciprocal = static_cast<float>(1.0 / plan->koef);
-         plan->reciprocalOffset = static_cast<float>(plan->bias / plan->koef);
-         // Subnormal products add up to 2^-149 more.
-         plan->nearness = static_cast<float>(2.0 * 0x1p-24 * (3.0001 * (256.5 + biasQuotient) + 2.0001 * biasQuotient) + 0x1p-120);
-         return true;
-     }},
-    {"any other koef and bias", QuotientForm::doubles,
-     [](const KernelFacts &, int64_t, ConvolutionPlan *) { return true; }},
-};
-
-// The distinct non-zero weights in order of first appearance, each with its taps in element order.
-void groupWeights(ConvolutionPlan *plan) {
-    const int32_t n = plan->side * plan->side;
-    int32_t groupOf[25];
-    int32_t tapCounts[25] = {};
-    plan->groupCount = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        groupOf[k] = -1;
-        if (plan->weights[k] == 0.0f) continue;
-        int32_t g = 0;
-        while (g < plan->groupCount && std::memcmp(&plan->groupWeights[g], &plan->weights[k], sizeof(float)) != 0) ++g;
-        if (g == plan->groupCount) plan->groupWeights[plan->groupCount++] = plan->weights[k];
-        groupOf[k] = g;
-        ++tapCounts[g];
-    }
-    plan->groupStart[0] = 0;
-    for (int32_t g = 0; g < plan->groupCount; ++g) plan->groupStart[g + 1] = plan->groupStart[g] + tapCounts[g];
-    int32_t filled[25] = {};
-    for (int32_t k = 0; k < n; ++k)
-        if (groupOf[k] >= 0) plan->groupTaps[plan->groupStart[groupOf[k]] + filled[groupOf[k]]++] = k;
 }
 
 // The exponent of the lowest set bit of a finite, non-zero x.
@@ -298,34 +170,183 @@ int32_t lowestBitExponent(double x) {
     return exponent - 53 + __builtin_ctzll(significand);
 }
 
-// Whether the sums fit 16-bit whole numbers (TapSource::wholeNumbers): koef a power of two, and the
-// weights and the bias whole multiples of a power of two u no larger than koef, with 255 x the
-// weights' magnitudes plus the bias's at most 32767 units. Then every sum of channel values 0..255
-// is a whole number of units within 16 bits, the plain sums and their quotient by koef are exact, and
-// the quotient is the shifted one. Fills in the units.
-bool fitWholeNumbers(ConvolutionPlan *plan) {
-    if (!(plan->koef > 0.0 && isPowerOfTwoFactor(plan->koef) && std::isfinite(plan->bias))) return false;
-    const int32_t koefExponent = lowestBitExponent(plan->koef);
-    int32_t unitExponent = koefExponent;
-    if (plan->bias != 0.0) unitExponent = std::min(unitExponent, lowestBitExponent(plan->bias));
-    for (int32_t g = 0; g < plan->groupCount; ++g) {
-        if (!std::isfinite(plan->groupWeights[g])) return false;
-        unitExponent = std::min(unitExponent, lowestBitExponent(plan->groupWeights[g]));
+// Whether 255 x the weights' magnitudes, plus the bias's, is at most 32767 units of 2^unitExponent:
+// then every sum of channel values 0..255 is a whole number of units within 16 bits, and the plain
+// sums are exact.
+bool fitsSixteenBits(const KernelFacts &facts, int32_t unitExponent, double bias) {
+    double reach = std::ldexp(std::fabs(bias), -unitExponent);
+    for (int32_t k = 0; k < facts.side * facts.side; ++k)
+        reach += 255.0 * std::ldexp(std::fabs(facts.weights[k]), -unitExponent);
+    return reach <= 32767.0;
+}
+
+// Whether the sums fit 16-bit whole numbers (TapSource::wholeNumbers), with the bias for the shifted
+// quotient: koef a power of two, and the weights and the bias whole multiples of a power of two u no
+// larger than koef, within 16 bits. Their quotient by koef is then exact, and it is the shifted one.
+// Else, whether whole-number weights (u = 1) fit without the bias, whose sums are then the plain
+// sums themselves. Fills in the units.
+void fitWholeNumbers(KernelFacts *facts) {
+    int32_t weightExponent = INT_MAX;
+    for (int32_t g = 0; g < facts->groupCount; ++g) {
+        if (!std::isfinite(facts->groupWeights[g])) return;
+        weightExponent = std::min(weightExponent, lowestBitExponent(facts->groupWeights[g]));
     }
-    double reach = std::ldexp(std::fabs(plan->bias), -unitExponent);
-    for (int32_t k = 0; k < plan->side * plan->side; ++k)
-        reach += 255.0 * std::ldexp(std::fabs(plan->weights[k]), -unitExponent);
-    if (!(reach <= 32767.0)) return false;
-    plan->unitShift = std::min(koefExponent - unitExponent, 15);
-    plan->biasUnits = static_cast<int32_t>(std::ldexp(plan->bias, -unitExponent));
-    for (int32_t g = 0; g < plan->groupCount; ++g)
-        plan->groupUnits[g] = static_cast<int32_t>(std::ldexp(plan->groupWeights[g], -unitExponent));
-    return true;
+    if (facts->koef > 0.0 && isPowerOfTwoFactor(facts->koef) && std::isfinite(facts->bias)) {
+        const int32_t koefExponent = lowestBitExponent(facts->koef);
+        int32_t unitExponent = std::min(weightExponent, koefExponent);
+        if (facts->bias != 0.0) unitExponent = std::min(unitExponent, lowestBitExponent(facts->bias));
+        if (fitsSixteenBits(*facts, unitExponent, facts->bias)) {
+            facts->sumsShift = true;
+            facts->unitShift = std::min(koefExponent - unitExponent, 15);
+            facts->biasUnits = static_cast<int32_t>(std::ldexp(facts->bias, -unitExponent));
+            for (int32_t g = 0; g < facts->groupCount; ++g)
+                facts->groupUnits[g] = static_cast<int32_t>(std::ldexp(facts->groupWeights[g], -unitExponent));
+        }
+    }
+    facts->weightsFitWholeNumbers = weightExponent >= 0 && fitsSixteenBits(*facts, 0, 0.0);
+}
+
+// The largest magnitude of quotient a sum can make, with room for the sums' single-precision
+// roundings, or more than 2^20 where the single-precision forms are not shown to hold: a divisor
+// whose single-precision reciprocal might be subnormal or overflow, NaN weights and biases.
+double quotientReach(const KernelFacts &facts) {
+    const double divisor = std::fabs(facts.koef);
+    if (!(divisor >= 0x1p-60 && divisor <= 0x1p60)) return HUGE_VAL;
+    double weightMagnitudes = 0.0;
+    for (int32_t k = 0; k < facts.side * facts.side; ++k) weightMagnitudes += std::fabs(facts.weights[k]);
+    const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + std::fabs(facts.bias)) / divisor + 1.0;
+    return reach <= 0x1p20 ? reach : HUGE_VAL;
 }
 
 }  // namespace
 
-ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount) {
+KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, double bias) {
+    KernelFacts facts{};
+    facts.side = side;
+    facts.weights = weights;
+    facts.koef = koef;
+    facts.bias = bias;
+    const int32_t n = side * side;
+    facts.distinctWeights = distinctItems(weights, n, 1, facts.sharedWeights, mostSharedWeights, facts.sharedIndexOf);
+    if (side == 5)
+        facts.distinctRows = distinctItems(weights, side, side, facts.patternWeights[0], mostRowPatterns, facts.patternOf);
+    facts.tapShape = side == 3 ? tapShapeOf(weights) : -1;
+    facts.sumsExactInAnyOrder = channelSumsAreExact(weights, n);
+    groupWeights(&facts);
+    fitWholeNumbers(&facts);
+    return facts;
+}
+
+// --- The tap sources -------------------------------------------------------------------------------
+
+// Nine taps save too few additions or multiplications to pay for the pass over the row sums or the
+// products, so both of those are for 5x5 matrices only.
+
+// Twice the lanes of floats, and no rounding to mind: every named kernel but blur5 and sharpen5,
+// whose sums need more than 16 bits.
+bool fitsShiftedWholeNumbers(const KernelFacts &facts) { return facts.sumsShift; }
+
+// Sums the same in any order (channelSumsAreExact), so matrix rows that are alike (a box, blur5,
+// edges5, ones around another centre) share their work: each source row summed once under each
+// distinct row, and each output sum adds one row sum per window row, five additions where the
+// plain kernel makes twenty-four.
+bool fitsRowPatterns(const KernelFacts &facts) { return facts.distinctRows > 0 && facts.sumsExactInAnyOrder; }
+
+// The whole numbers under another koef or bias, their sums converted to single precision for the
+// quotient, where weight groups would take them (emboss5 with koef 3, in 0.58 of the float weight
+// groups' time): each source row's values in 16-bit lanes, twice the floats', outweigh the
+// conversion. At 3x3 the tap shapes measured as quick.
+bool fitsWholeNumberGroups(const KernelFacts &facts) {
+    return facts.weightsFitWholeNumbers && fitsWeightGroups(facts);
+}
+
+// Likewise any order: zero weights left out, the taps of each weight added up before the one
+// multiplication (emboss5 with another koef). The groups are walked at run time, which costs more
+// than the unrolled taps unless the groups save a quarter of their operations, and at 3x3 whatever
+// they save (the named 3x3 kernels ran slower so).
+bool fitsWeightGroups(const KernelFacts &facts) {
+    return facts.sumsExactInAnyOrder && 2 * facts.groupOperations <= 3 * 25;
+}
+
+// The plain products of each source row with each distinct weight, made once as the row is
+// converted, added in element order (a normalised box).
+bool fitsSharedWeights(const KernelFacts &facts) { return facts.distinctWeights > 0; }
+
+// In element order, fewer multiplications and loads (the named 3x3 kernels under another koef, the
+// benchmark's own).
+bool fitsTapShape(const KernelFacts &facts) { return facts.tapShape >= 0; }
+
+bool fitsAnyMatrix(const KernelFacts &) { return true; }
+
+// --- The quotient forms ----------------------------------------------------------------------------
+
+// The tap rule that names the shifted loop has found the units.
+bool fitsShifted(const KernelFacts &, int64_t, QuotientConstants *) { return true; }
+
+// Exact in either precision except where both results are far outside 0..255 or below 1 in
+// magnitude.
+bool fitsSingleFactor(const KernelFacts &facts, int64_t, QuotientConstants *constants) {
+    if (!(facts.bias == 0.0 && isPowerOfTwoFactor(facts.koef))) return false;
+    constants->factor = static_cast<float>(1.0 / facts.koef);
+    constants->offset = 0.0f;
+    return true;
+}
+
+// Where every sum is exact in single precision (whole-number and other short weights): the offset
+// lies a little above bias / koef, so that a sum that divides exactly is not rounded below its
+// integer, and reciprocalQuotientIsExact proves it for every such sum; a few margins are tried. Such
+// sums divide to whole numbers often, where the checked reciprocal would take the double quotient.
+bool fitsProvedReciprocal(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants) {
+    if (pixelCount < fewestPixelsForReciprocal || quotientReach(facts) == HUGE_VAL) return false;
+    const float reciprocal = 1.0f / static_cast<float>(facts.koef);
+    for (const double margin : {0x1p-12, 0x1p-16, 0x1p-8}) {
+        const float offset = static_cast<float>(facts.bias / facts.koef + margin);
+        if (reciprocalQuotientIsExact(facts.weights, facts.side * facts.side, facts.koef, facts.bias, reciprocal,
+                                      offset)) {
+            constants->factor = reciprocal;
+            constants->offset = offset;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Any sums, and a divisor of either sign: q = (sum + bias) / koef, and f = sum x r + o in single
+// precision with r and o the single-precision roundings of 1 / koef and bias / koef; only magnitudes
+// enter the bounds below. For a sum with q in 0.5..256.5 the sum
+// is at most 256.5 + |bias / koef| in magnitude after the division, and f is off from the exact
+// quotient by at most 2^-24 x (3.0001 x that + 2.0001 x |bias / koef|) (three roundings for the
+// sum's term, two for the bias's), q by far less; twice that is the nearness. Where f lies no
+// nearer than it to a step n = 1..255, no step lies between f and q, and both truncate to the same
+// channel value. Every other sum leaves q below 0.5 or above 256.5, and f off by at most
+// 2^-24 x (3.0001 x 2^20 + 2.0001 x 2^16) < 0.2 within the reach, so f too truncates below 1 or to
+// 256 and more, which the clamp makes 0 or 255 as it does q. Nothing to check per call, so small
+// Forms take it too.
+bool fitsCheckedReciprocal(const KernelFacts &facts, int64_t, QuotientConstants *constants) {
+    const double biasQuotient = std::fabs(facts.bias / facts.koef);
+    if (quotientReach(facts) == HUGE_VAL || !(biasQuotient <= 0x1p16)) return false;
+    constants->factor = static_cast<float>(1.0 / facts.koef);
+    constants->offset = static_cast<float>(facts.bias / facts.koef);
+    // Subnormal products add up to 2^-149 more. A step n = 1..255 within the nearness of a lane's f
+    // makes f + margin and f - margin truncate differently: f - margin rounds up to n only from
+    // within 2^-17 of it (half the spacing of floats below 256), which the margin's excess over the
+    // nearness rules out. Where no lane's differ, no step is that near, and both equal the
+    // truncation of f. Other whole numbers trip it too (not 0, as both truncate towards zero), which
+    // only sends that vector to the double quotient.
+    const double nearness = 2.0 * 0x1p-24 * (3.0001 * (256.5 + biasQuotient) + 2.0001 * biasQuotient) + 0x1p-120;
+    constants->margin = static_cast<float>(nearness) + 0x1p-16f;
+    return true;
+}
+
+bool fitsAnyQuotient(const KernelFacts &, int64_t, QuotientConstants *constants) {
+    constants->doublesOnly = true;
+    return true;
+}
+
+// --- The plan --------------------------------------------------------------------------------------
+
+ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount,
+                                  int32_t tapRuleLeftOut, int32_t quotientRuleLeftOut) {
     ConvolutionPlan plan{};
     plan.side = side;
     const int32_t n = side * side;
@@ -334,38 +355,68 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
     std::memcpy(plan.weights, matrix, static_cast<size_t>(n) * sizeof(float));
     plan.koef = koef;
     plan.bias = bias;
+    const KernelFacts facts = kernelFactsOf(side, plan.weights, koef, bias);
 
-    KernelFacts facts{side, plan.weights, 0, 0, -1, false, 0, false};
-    facts.distinctWeights =
-        distinctItems(plan.weights, n, 1, plan.sharedWeights, mostSharedWeights, plan.sharedIndexOf);
-    facts.distinctRows =
-        side == 5 ? distinctItems(plan.weights, side, side, plan.patternWeights[0], mostRowPatterns, plan.patternOf) : 0;
-    facts.tapShape = tapShapeOf(plan.weights, side);
-    facts.sumsExactInAnyOrder = channelSumsAreExact(plan.weights, n);
-    groupWeights(&plan);
-    facts.groupOperations = plan.groupStart[plan.groupCount];
-    for (int32_t g = 0; g < plan.groupCount; ++g)
-        if (plan.groupWeights[g] != 1.0f && plan.groupWeights[g] != -1.0f) ++facts.groupOperations;
-    facts.sumsFitWholeNumbers = fitWholeNumbers(&plan);
-
-    for (const TapSourceRule &rule : tapSourceRules)
-        if (rule.fits(facts)) {
-            plan.tapSource = rule.source;
-            plan.tapRule = rule.name;
-            break;
+    // The first tap rule that fits and whose loops a quotient rule fits: the last rows of the tables
+    // fit every kernel at every side.
+    for (int32_t t = 0; t < static_cast<int32_t>(std::size(tapSourceRules)) && plan.tapRule == nullptr; ++t) {
+        const TapSourceRule &tapRule = tapSourceRules[t];
+        if (t == tapRuleLeftOut || (tapRule.sides >> side & 1) == 0 || !tapRule.fits(facts)) continue;
+        for (int32_t q = 0; q < static_cast<int32_t>(std::size(quotientRules)); ++q) {
+            const QuotientRule &rule = quotientRules[q];
+            if (q != quotientRuleLeftOut && (tapRule.loops & loopBit(rule.loop)) != 0 &&
+                rule.fits(facts, pixelCount, &plan.quotient)) {
+                plan.tapSource = tapRule.source;
+                plan.tapRule = tapRule.name;
+                plan.quotientForm = rule.form;
+                plan.quotientLoop = rule.loop;
+                plan.quotientRule = rule.name;
+                break;
+            }
         }
-    plan.sharedCount = plan.tapSource == TapSource::sharedWeights ? facts.distinctWeights : 0;
-    plan.patternCount = plan.tapSource == TapSource::rowPatterns ? facts.distinctRows : 0;
-    if (plan.tapSource != TapSource::weightGroups && plan.tapSource != TapSource::wholeNumbers) plan.groupCount = 0;
-    if (plan.tapSource != TapSource::wholeNumbers) plan.unitShift = plan.biasUnits = 0;
-    plan.tapShape = plan.tapSource == TapSource::shaped ? facts.tapShape : 0;
+    }
 
-    for (const QuotientRule &rule : quotientRules)
-        if (rule.fits(facts, pixelCount, &plan)) {
-            plan.quotientForm = rule.form;
-            plan.quotientRule = rule.name;
-            break;
+    // What each tap source reads beside the weights, and nothing for the others.
+    const auto takeGroups = [&](bool inUnits) {
+        plan.groupCount = facts.groupCount;
+        std::copy_n(facts.groupStart, facts.groupCount + 1, plan.groupStart);
+        std::copy_n(facts.groupTaps, facts.groupStart[facts.groupCount], plan.groupTaps);
+        std::copy_n(facts.groupWeights, facts.groupCount, plan.groupWeights);
+        for (int32_t g = 0; g < facts.groupCount; ++g) {
+            // In units of 1, the weights themselves, but for the shifted quotient.
+            const bool shifted = plan.quotientLoop == QuotientLoop::shifted;
+            const double factor = !inUnits ? facts.groupWeights[g] : (shifted ? facts.groupUnits[g] : facts.groupWeights[g]);
+            plan.groupUnits[g] = inUnits ? static_cast<int32_t>(factor) : 0;
+            plan.groupSigns[g] = factor == 1.0 ? 1 : (factor == -1.0 ? -1 : 0);
         }
+    };
+    switch (plan.tapSource) {
+        case TapSource::wholeNumbers:
+            takeGroups(true);
+            if (plan.quotientLoop == QuotientLoop::shifted) {
+                plan.biasUnits = facts.biasUnits;
+                plan.unitShift = facts.unitShift;
+            }
+            break;
+        case TapSource::rowPatterns:
+            plan.patternCount = facts.distinctRows;
+            std::memcpy(plan.patternWeights, facts.patternWeights, sizeof plan.patternWeights);
+            std::copy_n(facts.patternOf, side, plan.patternOf);
+            break;
+        case TapSource::weightGroups:
+            takeGroups(false);
+            break;
+        case TapSource::sharedWeights:
+            plan.sharedCount = facts.distinctWeights;
+            std::copy_n(facts.sharedWeights, mostSharedWeights, plan.sharedWeights);
+            std::copy_n(facts.sharedIndexOf, n, plan.sharedIndexOf);
+            break;
+        case TapSource::shaped:
+            plan.tapShape = facts.tapShape;
+            break;
+        case TapSource::weighted:
+            break;
+    }
     return plan;
 }
 

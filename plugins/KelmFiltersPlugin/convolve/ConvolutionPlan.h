@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // How a row convolution runs one call, decided once before its first pixel: which values its taps
 // read and in which order they add up (the tap source), and how a lane turns its channel sum into a
-// channel value (the quotient form). Each choice is the first row of its table in
-// ConvolutionPlan.cpp that the kernel fits, and each row that leaves the plain kernel's order or
-// arithmetic names the proof that it gives the same words.
+// channel value (the quotient form). Each choice is the first row of its table below that the
+// kernel fits; each row names the sides it admits and the loop it picks, and the loops are built for
+// what some row can choose and for nothing else (RowConvolutionLoop.h). Each row that leaves the
+// plain kernel's order or arithmetic names, in ConvolutionPlan.cpp, the proof that it gives the same
+// words, and each paid for itself in a row of the benchmark (bench/PrimitivesBench.cpp).
 //
 // Built at the baseline level. The loops of every level receive the plan as plain data.
 #ifndef KELM_CONVOLVE_CONVOLUTIONPLAN_H
@@ -15,32 +17,38 @@ namespace kelm {
 
 // What the taps of an output sum read.
 enum class TapSource {
-    // The converted source rows, each tap multiplied by its weight: the plain products and sums in
-    // element order.
-    weighted,
-    // The converted rows in element order, in one of the shapes of tapShapes: taps of weight 0 left
-    // out (a product by 0 is a zero, which changes no sum but the sign of a zero one, and that no
-    // quotient shows), of weight 1 added as they are (a product by 1 is the value itself) and of
-    // weight -1 subtracted (adding -p is subtracting p); only the others multiplied. The plain sums,
-    // whatever they are.
-    shaped,
-    // Each row's products with each distinct weight, made as the row is converted: the plain
-    // products, added in element order.
-    sharedWeights,
+    // Each source row's channels as 16-bit whole numbers, each weight (and, under the shifted
+    // quotient, the bias) as a whole number of units (a power of two), and every product and partial
+    // sum, in units, within 16 bits, so exact in any order: the taps of each distinct weight added
+    // up and multiplied once (not at all for one unit either way). With the shifted quotient, or
+    // with the truncated one of the sums' single-precision values.
+    wholeNumbers,
     // Each row's sums under each distinct matrix row, one tap per window row: a regrouping, for
     // kernels whose sums are the same in any order.
     rowPatterns,
     // The taps of each distinct non-zero weight added up and multiplied once (not at all for 1 and
     // -1): a regrouping, for kernels whose sums are the same in any order.
     weightGroups,
-    // As weightGroups, in 16-bit lanes: each source row's channels as whole numbers, each weight and
-    // the bias as a whole number of units (a power of two), and every product and partial sum, in
-    // units, within 16 bits, so exact in any order. Always with the shifted quotient.
-    wholeNumbers,
+    // Each row's products with each distinct weight, made as the row is converted: the plain
+    // products, added in element order.
+    sharedWeights,
+    // The converted rows in element order, in one of the shapes of tapShapes: taps of weight 0 left
+    // out (a product by 0 is a zero, which changes no sum but the sign of a zero one, and that no
+    // quotient shows), of weight 1 added as they are (a product by 1 is the value itself) and of
+    // weight -1 subtracted (adding -p is subtracting p); only the others multiplied. The plain sums,
+    // whatever they are.
+    shaped,
+    // The converted source rows, each tap multiplied by its weight: the plain products and sums in
+    // element order.
+    weighted,
 };
 
 // How a lane turns its channel sum into truncatedToInt32((sum + bias) / koef).
 enum class QuotientForm {
+    // Under wholeNumbers, with koef 2^unitShift units: the sum plus the bias, in units, shifted right
+    // by unitShift. That is the truncated quotient wherever it is not negative, and a negative
+    // number wherever that is below 1, both of which the clamp makes 0.
+    shifted,
     // With no bias, dividing by koef = +-2^j is multiplying by +-2^-j in single precision.
     singleFactor,
     // The truncation of sum x reciprocal + offset in single precision.
@@ -50,11 +58,22 @@ enum class QuotientForm {
     checkedReciprocal,
     // The plain quotient itself, in double precision.
     doubles,
-    // Under wholeNumbers, with koef 2^unitShift units: the sum plus the bias, in units, shifted right
-    // by unitShift. That is the truncated quotient wherever it is not negative, and a negative
-    // number wherever that is below 1, both of which the clamp makes 0.
-    shifted,
 };
+
+// The loops the quotient forms run in, each for the forms named.
+enum class QuotientLoop {
+    // shifted.
+    shifted,
+    // singleFactor and reciprocal: the truncation of sum x factor + offset in single precision (the
+    // offset 0 for a single factor, which adds nothing but turns a -0 into +0).
+    truncated,
+    // checkedReciprocal and doubles: f = sum x factor + offset in single precision, truncated where
+    // f + margin and f - margin truncate alike in every lane of a vector, else the double quotient
+    // for the vector; for doubles, the double quotient alone.
+    checked,
+};
+
+constexpr uint32_t loopBit(QuotientLoop loop) { return 1u << static_cast<int32_t>(loop); }
 
 // Shapes of 3x3 matrices: bit k stands for element k, and the elements in none of the three masks
 // may have any weight. A loop is built for each.
@@ -76,41 +95,162 @@ constexpr int32_t mostRowPatterns = 3;
 // Below this many pixels the reciprocal does not repay its proof (some 1000 plain quotients).
 constexpr int64_t fewestPixelsForReciprocal = 128 * 128;
 
+// What the plan reads off a side x side matrix, koef and bias, before any rule is asked.
+struct KernelFacts {
+    int32_t side;
+    const float *weights;
+    double koef, bias;
+    // By bit pattern, so that -0, +0 and every NaN keep their own products, in order of first
+    // appearance; each tap's entry. A count of 0 where there are more than mostSharedWeights.
+    int32_t distinctWeights;
+    float sharedWeights[mostSharedWeights];
+    int32_t sharedIndexOf[25];
+    // The same for the matrix rows of a 5x5 matrix (0 for a 3x3 one), at most mostRowPatterns.
+    int32_t distinctRows;
+    float patternWeights[mostRowPatterns][5];
+    int32_t patternOf[5];
+    // The first entry of tapShapes that a 3x3 matrix fits, or -1.
+    int32_t tapShape;
+    // Whether the channel sums are the same in any order (channelSumsAreExact).
+    bool sumsExactInAnyOrder;
+    // The distinct non-zero weights in order of first appearance, and the taps of group g, element
+    // indices, at groupTaps[groupStart[g]] up to groupTaps[groupStart[g + 1]].
+    int32_t groupCount;
+    float groupWeights[25];
+    int32_t groupStart[26];
+    int32_t groupTaps[25];
+    // Vector operations per channel for the sums by weight groups: an addition per non-zero tap and
+    // a multiplication per group whose weight is not 1 or -1.
+    int32_t groupOperations;
+    // Whether the sums with the bias fit 16-bit whole numbers for the shifted quotient, and if so each
+    // group's weight and the bias in units, and koef's power of two in them (at most 15, which leaves
+    // every sum 0 or -1 as any larger one would).
+    bool sumsShift;
+    // Whether the weights are whole numbers whose sums fit 16 bits, without the bias.
+    bool weightsFitWholeNumbers;
+    int32_t groupUnits[25];
+    int32_t biasUnits;
+    int32_t unitShift;
+};
+
+KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, double bias);
+
+// The tap source rules, first fit wins: a rule admits the sides in `sides` (a bit per side: 1 << 3,
+// 1 << 5) and there picks `source` where `fits`, and the quotient loops in `loops` take its sums (the
+// first quotient rule among them that fits; a rule with none that fits gives way to the next). Their
+// reasons beside their conditions, in ConvolutionPlan.cpp.
+constexpr uint32_t side3 = 1u << 3, side5 = 1u << 5;
+constexpr uint32_t floatLoops = loopBit(QuotientLoop::truncated) | loopBit(QuotientLoop::checked);
+struct TapSourceRule {
+    const char *name;
+    uint32_t sides;
+    TapSource source;
+    uint32_t loops;
+    bool (*fits)(const KernelFacts &);
+};
+bool fitsShiftedWholeNumbers(const KernelFacts &facts);
+bool fitsRowPatterns(const KernelFacts &facts);
+bool fitsWholeNumberGroups(const KernelFacts &facts);
+bool fitsWeightGroups(const KernelFacts &facts);
+bool fitsSharedWeights(const KernelFacts &facts);
+bool fitsTapShape(const KernelFacts &facts);
+bool fitsAnyMatrix(const KernelFacts &facts);
+inline constexpr TapSourceRule tapSourceRules[] = {
+    {"weights and bias whole numbers of a power of two, koef a power of two of them, every sum within 16 bits",
+     side3 | side5, TapSource::wholeNumbers, loopBit(QuotientLoop::shifted), fitsShiftedWholeNumbers},
+    {"at most three distinct rows, sums exact and finite in any order", side5, TapSource::rowPatterns, floatLoops,
+     fitsRowPatterns},
+    {"whole-number weights, every sum within 16 bits, a quarter fewer operations by weight groups", side5,
+     TapSource::wholeNumbers, loopBit(QuotientLoop::truncated), fitsWholeNumberGroups},
+    {"sums exact and finite in any order, a quarter fewer operations by weight groups", side5, TapSource::weightGroups,
+     floatLoops, fitsWeightGroups},
+    {"at most four distinct weights", side5, TapSource::sharedWeights, floatLoops, fitsSharedWeights},
+    {"one of the shapes of 0, 1 and -1 weights", side3, TapSource::shaped, floatLoops, fitsTapShape},
+    {"any other matrix, in element order", side3 | side5, TapSource::weighted, floatLoops, fitsAnyMatrix},
+};
+
+// The constants of the truncated and checked quotient loops, filled in by the rule that picks them.
+struct QuotientConstants {
+    float factor, offset, margin;
+    bool doublesOnly;
+};
+
+// The quotient rules, first fit wins: a rule picks `form`, run by `loop`, for the sums of a tap rule
+// that names the loop, where `fits` says the form gives the plain channel value for every sum the
+// weights can make, and then fills in its constants.
+struct QuotientRule {
+    const char *name;
+    QuotientForm form;
+    QuotientLoop loop;
+    bool (*fits)(const KernelFacts &, int64_t pixelCount, QuotientConstants *);
+};
+bool fitsShifted(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
+bool fitsSingleFactor(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
+bool fitsProvedReciprocal(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
+bool fitsCheckedReciprocal(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
+bool fitsAnyQuotient(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
+inline constexpr QuotientRule quotientRules[] = {
+    {"sums in 16-bit whole numbers", QuotientForm::shifted, QuotientLoop::shifted, fitsShifted},
+    {"no bias, koef a power of two from 2^-64 to 2^64", QuotientForm::singleFactor, QuotientLoop::truncated,
+     fitsSingleFactor},
+    {"128x128 pixels or more, every sum exact, the reciprocal proved on every crossing", QuotientForm::reciprocal,
+     QuotientLoop::truncated, fitsProvedReciprocal},
+    {"koef from 2^-60 to 2^60 either way, every quotient within 2^20 and bias / koef within 2^16",
+     QuotientForm::checkedReciprocal, QuotientLoop::checked, fitsCheckedReciprocal},
+    {"any other koef and bias", QuotientForm::doubles, QuotientLoop::checked, fitsAnyQuotient},
+};
+
+// Whether some rules can choose `source` for a side x side matrix and give its sums `loop`: the
+// loops built are exactly these (and, under shaped, one for each tap shape).
+constexpr bool planCanChoose(TapSource source, QuotientLoop loop, int32_t side) {
+    bool sourceChosen = false, loopChosen = false;
+    for (const TapSourceRule &rule : tapSourceRules)
+        sourceChosen = sourceChosen || (rule.source == source && (rule.sides >> side & 1) != 0 &&
+                                        (rule.loops & loopBit(loop)) != 0);
+    for (const QuotientRule &rule : quotientRules) loopChosen = loopChosen || rule.loop == loop;
+    return sourceChosen && loopChosen;
+}
+
 struct ConvolutionPlan {
     int32_t side;                      // 3 or 5
     float weights[25];                 // the matrix as the call began, side x side of them
     TapSource tapSource;
     const char *tapRule;               // the row of the table that chose it
-    int32_t tapShape;                  // under shaped: the entry of tapShapes
-    // Under sharedWeights: the distinct weights in order of first appearance, and each tap's entry.
+    QuotientForm quotientForm;
+    QuotientLoop quotientLoop;
+    const char *quotientRule;
+    double koef, bias;
+    QuotientConstants quotient;
+    // What the tap source reads beside the weights; each field is set for the sources named, and
+    // zero under every other.
+    int32_t tapShape;                  // shaped: the entry of tapShapes
+    // sharedWeights: the distinct weights in order of first appearance, and each tap's entry.
     int32_t sharedCount;
     float sharedWeights[mostSharedWeights];
     int32_t sharedIndexOf[25];
-    // Under rowPatterns: the distinct matrix rows in order of first appearance, and each row's entry.
+    // rowPatterns: the distinct matrix rows in order of first appearance, and each row's entry.
     int32_t patternCount;
     float patternWeights[mostRowPatterns][5];
     int32_t patternOf[5];
-    // Under weightGroups and wholeNumbers: the distinct non-zero weights, and the taps of group g, element indices,
-    // at groupTaps[groupStart[g]] up to groupTaps[groupStart[g + 1]].
+    // weightGroups and wholeNumbers: the groups of KernelFacts, each with the factor its taps' sum
+    // is multiplied by (its weight, or under wholeNumbers its units), and +1 or -1 where that
+    // factor is 1 or -1, which adds or subtracts the sum without a product, else 0.
     int32_t groupCount;
-    float groupWeights[25];
     int32_t groupStart[26];
     int32_t groupTaps[25];
-    // Under wholeNumbers: each group's weight, and the bias, in units, and koef's power of two in them
-    // (at most 15, which leaves every sum 0 or -1 as any larger one would).
+    float groupWeights[25];
     int32_t groupUnits[25];
+    int32_t groupSigns[25];
+    // wholeNumbers under the shifted quotient: the bias in units, and koef's power of two in units.
     int32_t biasUnits;
     int32_t unitShift;
-    QuotientForm quotientForm;
-    const char *quotientRule;
-    double koef, bias;
-    float singleFactor;
-    float reciprocal, reciprocalOffset;
-    float nearness;
 };
 
-// The plan for a side x side `matrix` (read once, here) over width x height pixels.
-ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount);
+// The plan for a side x side `matrix` (read once, here) over `pixelCount` pixels. A tap or quotient
+// rule may be left out (its entry in its table; -1 for none), which makes the kernel take the path
+// it would take without that rule: the benchmark measures what each rule buys so.
+ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef, double bias, int64_t pixelCount,
+                                  int32_t tapRuleLeftOut = -1, int32_t quotientRuleLeftOut = -1);
 
 // The proofs the tables rely on.
 

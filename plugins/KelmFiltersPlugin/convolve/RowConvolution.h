@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The convolutions into another array, row by row with one pixel per vector lane. Each lane makes the
-// plain kernel's single-precision products and sums in element order, never fused, and the same
-// double quotient and truncation, so every word equals the plain kernel's.
-//
-// Only for a destination that is not the source: in place the plain kernel's visiting order is part
-// of the result.
+// The convolutions into another array, row by row with one pixel per vector lane, by a plan that
+// gives every word of the plain kernel (ConvolutionPlan.h). The destination is never the source:
+// in place the primitives run the plain kernel (ConvolvePrimitives.cpp).
 #ifndef KELM_CONVOLVE_ROWCONVOLUTION_H
 #define KELM_CONVOLVE_ROWCONVOLUTION_H
 
@@ -19,7 +16,7 @@ namespace kelm {
 using RowConvolution = void (*)(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                                 const ConvolutionPlan &plan);
 
-// One loop per instruction set, each in a file of its own built for it (RowConvolutionAvx2.cpp, ...).
+// One loop per instruction set (RowConvolutionLevel.cpp, built for each).
 template <int32_t radius>
 void convolveRowsSse2(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                       const ConvolutionPlan &plan);

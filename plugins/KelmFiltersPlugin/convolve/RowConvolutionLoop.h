@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The loop behind every level of RowConvolution.h, written once over `Lanes`: a type of static vector
-// operations, one per instruction set (simd/Sse2Lanes.h and its siblings). It keeps the ring of
-// converted source rows of a strip and the step over each output row; what the step sums and how it
-// divides is the call's plan (ConvolutionPlan.h), made before at the baseline level, with a loop built
-// for each tap source, tap shape and quotient form.
+// The loop behind every level of RowConvolution.h, written once over `Lanes` (simd/Lanes.h). The
+// driver, convolveRowsWith, keeps a strip's ring of converted source rows, converts or fetches the
+// next row ahead and stores each step's words; the taps of each tap source (ConvolutionPlan.h), a
+// small step each, make those words from the ring. The plan, made before at the baseline level,
+// says which taps and which quotient form a call runs, and only what its rules can choose is built.
 //
-// Included only by those files, each compiled for its own instruction set.
+// Included only by RowConvolutionLevel.cpp, which the build compiles for each level.
 #ifndef KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
 #define KELM_CONVOLVE_ROWCONVOLUTIONLOOP_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -33,147 +32,161 @@ constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
     return pixels;
 }
 
-// Vectors computed side by side.
+// Vectors of pixels computed side by side.
 constexpr int32_t vectorsPerStep = 4;
 
-// The three channels of `count` words as floats, the blue field 1 read as 0 as `blue` reads it, into
-// the red, green and blue planes from `planes` on, each `planeLength` floats after the last; or, given
-// factors, their products with each factor, three planes per factor in the factors' order. Up to a
-// vector's worth of floats past `count` are written too.
+// The ring of a tap source whose converted rows hold `planeSets` sets of three planes of `Element`:
+// how wide its strips are and how long each plane.
+template <class Lanes, int32_t radius, class Element, int32_t planeSets>
+struct Ring {
+    static constexpr int32_t side = 2 * radius + 1;
+    static constexpr int32_t step = vectorsPerStep * Lanes::count;
+    static constexpr int32_t stripPixels =
+        stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(Element)));
+    static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
+    // A conversion writes up to a vector past its words (two of floats' width for 16-bit numbers).
+    static constexpr int32_t convertedPast = (sizeof(Element) == 2 ? 2 : 1) * Lanes::count;
+    // The last step of a strip reads up to 2 radius values past it, its conversion convertedPast
+    // more; rounded up so that every plane starts on a cache line.
+    static constexpr int32_t lineElements = 64 / static_cast<int32_t>(sizeof(Element));
+    static constexpr int32_t planeLength =
+        (stripPixels + 2 * radius + convertedPast + lineElements - 1) / lineElements * lineElements;
+    // Sets of three planes, one plane per channel, red first: what a source row becomes.
+    using Slot = Element[planeSets][3][planeLength];
+};
+
+// The columns of one strip, the one statement of them that conversion, fetching ahead and the edge
+// fill take: output columns x0 to x0 + count - 1, whose taps read plane indices 0 to
+// indexEnd - 1. Index j holds source column x0 - radius + j: those from firstIndex to lastIndex lie
+// inside the image (columns first to last), the others repeat the nearest edge column.
+struct StripColumns {
+    int32_t x0, count;
+    int32_t first, last;
+    int32_t firstIndex, lastIndex;
+    int32_t indexEnd;
+};
+
+template <int32_t radius>
+StripColumns stripColumnsOf(int32_t width, int32_t x0, int32_t count) {
+    const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
+    const int32_t last = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
+    return {x0, count, first, last, first - (x0 - radius), last - (x0 - radius), count + 2 * radius};
+}
+
+template <class Element>
+void fillEdges(Element *plane, const StripColumns &strip) {
+    for (int32_t j = 0; j < strip.firstIndex; ++j) plane[j] = plane[strip.firstIndex];
+    for (int32_t j = strip.lastIndex + 1; j < strip.indexEnd; ++j) plane[j] = plane[strip.lastIndex];
+}
+
+// The three channels of a vector of words as floats, the blue field 1 read as 0 as `blue` reads it.
+template <class Lanes>
+[[gnu::always_inline]] inline void channelsOf(typename Lanes::Ints pixels, typename Lanes::Floats (&channels)[3]) {
+    channels[0] = Lanes::toFloats(Lanes::template byteOfWords<2>(pixels));
+    channels[1] = Lanes::toFloats(Lanes::template byteOfWords<1>(pixels));
+    channels[2] = Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::template byteOfWords<0>(pixels), Lanes::splatWord(1)));
+}
+
+// Those of `Lanes::count` words into the red, green and blue planes at `planes`, each `planeLength`
+// floats after the last.
 template <class Lanes, int32_t planeLength>
-void convertWords(const uint32_t *words, int32_t count, float *planes, const float *factors, int32_t factorCount) {
-    using Floats = typename Lanes::Floats;
+[[gnu::always_inline]] inline void convertVector(const uint32_t *words, float *planes) {
+    typename Lanes::Floats channels[3];
+    channelsOf<Lanes>(Lanes::loadWords(words), channels);
+    for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength, channels[c]);
+}
+
+// The same as 16-bit whole numbers, for twice as many words (the numbers' vector).
+template <class Lanes, int32_t planeLength>
+[[gnu::always_inline]] inline void convertVector(const uint32_t *words, int16_t *planes) {
     using Ints = typename Lanes::Ints;
-    constexpr int32_t lanes = Lanes::count;
-    const Ints one = Lanes::splatWord(1);
-    Floats factorLanes[mostSharedWeights];
-    for (int32_t set = 0; set < factorCount; ++set) factorLanes[set] = Lanes::splatFloat(factors[set]);
-    auto convert = [&](Ints pixels, int32_t at) {
-        const Floats channels[3] = {Lanes::toFloats(Lanes::template byteOfWords<2>(pixels)),
-                                    Lanes::toFloats(Lanes::template byteOfWords<1>(pixels)),
-                                    Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::template byteOfWords<0>(pixels), one))};
-        if (factorCount == 0) {
-            for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength + at, channels[c]);
+    const Ints first = Lanes::loadWords(words), second = Lanes::loadWords(words + Lanes::count);
+    const Ints blues = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
+    Lanes::store16(planes, Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second)));
+    Lanes::store16(planes + planeLength,
+                   Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second)));
+    Lanes::store16(planes + 2 * planeLength, Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, Lanes::splat16(1))));
+}
+
+// The words a vector of `Element` holds the channels of.
+template <class Lanes, class Element>
+constexpr int32_t wordsPerVector = (sizeof(Element) == 2 ? 2 : 1) * Lanes::count;
+
+// `count` words into planes as convertVector writes them; or, given factors (floats only), their
+// channels' products with each factor, three planes per factor in the factors' order. Up to a
+// vector's worth of values past `count` are written too. Out of line: a whole row, or the few
+// columns at a strip's ends, where a call costs nothing to speak of and a copy in every loop would.
+template <class Lanes, int32_t planeLength, class Element>
+[[gnu::noinline]] void convertWords(const uint32_t *words, int32_t count, Element *planes, const float *factors,
+                                    int32_t factorCount) {
+    constexpr int32_t lanes = wordsPerVector<Lanes, Element>;
+    auto convert = [&](const uint32_t *from, int32_t at) {
+        if constexpr (sizeof(Element) == 2) {
+            convertVector<Lanes, planeLength>(from, planes + at);
+        } else if (factorCount == 0) {
+            convertVector<Lanes, planeLength>(from, planes + at);
         } else {
-            for (int32_t set = 0; set < factorCount; ++set)
+            typename Lanes::Floats channels[3];
+            channelsOf<Lanes>(Lanes::loadWords(from), channels);
+            for (int32_t set = 0; set < factorCount; ++set) {
+                const typename Lanes::Floats factor = Lanes::splatFloat(factors[set]);
                 for (int32_t c = 0; c < 3; ++c)
-                    Lanes::storeFloats(planes + (3 * set + c) * planeLength + at,
-                                       Lanes::multiply(channels[c], factorLanes[set]));
+                    Lanes::storeFloats(planes + (3 * set + c) * planeLength + at, Lanes::multiply(channels[c], factor));
+            }
         }
     };
     int32_t i = 0;
-    for (; i + lanes <= count; i += lanes) convert(Lanes::loadWords(words + i), i);
+    for (; i + lanes <= count; i += lanes) convert(words + i, i);
     if (i < count) {
         uint32_t tail[lanes] = {};
         std::memcpy(tail, words + i, static_cast<size_t>(count - i) * sizeof(uint32_t));
-        convert(Lanes::loadWords(tail), i);
+        convert(tail, i);
     }
 }
 
-// The same as 16-bit whole numbers, two vectors of words at a time. Up to two vectors' worth of
-// numbers past `count` are written too.
-template <class Lanes, int32_t planeLength>
-void convertWords(const uint32_t *words, int32_t count, int16_t *planes, const float *, int32_t) {
-    using Ints = typename Lanes::Ints;
-    constexpr int32_t lanes = Lanes::count;
-    const Ints one = Lanes::splat16(1);
-    auto convert = [&](Ints first, Ints second, int32_t at) {
-        const Ints blues = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
-        Lanes::store16(planes + at,
-                       Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second)));
-        Lanes::store16(planes + planeLength + at,
-                       Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second)));
-        Lanes::store16(planes + 2 * planeLength + at, Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, one)));
-    };
-    int32_t i = 0;
-    for (; i + 2 * lanes <= count; i += 2 * lanes)
-        convert(Lanes::loadWords(words + i), Lanes::loadWords(words + i + lanes), i);
-    if (i < count) {
-        uint32_t tail[2 * lanes] = {};
-        std::memcpy(tail, words + i, static_cast<size_t>(count - i) * sizeof(uint32_t));
-        convert(Lanes::loadWords(tail), Lanes::loadWords(tail + lanes), i);
-    }
-}
-
-// One source row as the strip of `count` pixels from column `x0` reads it, into planes as
-// convertWords writes them: index j holds column x0 - radius + j, a column outside the image being
-// the nearest edge column.
-template <class Lanes, int32_t radius, int32_t planeLength, class Element>
-void convertStripRow(const uint32_t *row, int32_t width, int32_t x0, int32_t count, Element *planes,
-                     const float *factors, int32_t factorCount) {
-    const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
-    const int32_t last = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
-    const int32_t firstIndex = first - (x0 - radius);
-    const int32_t lastIndex = last - (x0 - radius);
-    convertWords<Lanes, planeLength>(row + first, last - first + 1, planes + firstIndex, factors, factorCount);
+// One source row as the strip reads it, into planes as convertWords writes them, the edge columns
+// filled in.
+template <class Lanes, int32_t planeLength, class Element>
+void convertStripRow(const uint32_t *row, const StripColumns &strip, Element *planes, const float *factors,
+                     int32_t factorCount) {
+    convertWords<Lanes, planeLength>(row + strip.first, strip.last - strip.first + 1, planes + strip.firstIndex,
+                                     factors, factorCount);
     const int32_t planeCount = 3 * (factorCount > 0 ? factorCount : 1);
-    for (int32_t p = 0; p < planeCount; ++p) {
-        Element *plane = planes + p * planeLength;
-        for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
-        for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
-    }
+    for (int32_t p = 0; p < planeCount; ++p) fillEdges(planes + p * planeLength, strip);
 }
 
-// Each row pattern's sums over one converted source row: sums[p][c][x] is the sum over j of
-// channels[c][x + j] x weights[p][j], for x below `length` (a whole number of vectors).
-template <class Lanes, int32_t side, int32_t planeLength>
-void sumRowPatterns(const float (&channels)[3][planeLength], int32_t length, const ConvolutionPlan &plan,
-                    float (*sums)[3][planeLength]) {
-    using Floats = typename Lanes::Floats;
-    Floats weightLanes[mostRowPatterns][side];
-    for (int32_t p = 0; p < plan.patternCount; ++p)
-        for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(plan.patternWeights[p][j]);
-    for (int32_t c = 0; c < 3; ++c)
-        for (int32_t x = 0; x < length; x += Lanes::count) {
-            Floats columns[side];
-#pragma GCC unroll 5
-            for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
-            for (int32_t p = 0; p < plan.patternCount; ++p) {
-                Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
-#pragma GCC unroll 4
-                for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
-                Lanes::storeFloats(sums[p][c] + x, sum);
-            }
-        }
-}
+// --- Channel values and words ------------------------------------------------------------------------
 
 template <class Lanes>
 struct QuotientLanes {
-    typename Lanes::Floats singleFactor, reciprocal, reciprocalOffset, stepMargin;
+    typename Lanes::Floats factor, offset, margin;
     typename Lanes::Doubles koef, bias;
+    bool doublesOnly;
 };
 
 template <class Lanes>
-QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &q) {
-    return {Lanes::splatFloat(q.singleFactor), Lanes::splatFloat(q.reciprocal), Lanes::splatFloat(q.reciprocalOffset),
-            Lanes::splatFloat(q.nearness + 0x1p-16f), Lanes::splatDouble(q.koef), Lanes::splatDouble(q.bias)};
+QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &plan) {
+    const QuotientConstants &q = plan.quotient;
+    return {Lanes::splatFloat(q.factor), Lanes::splatFloat(q.offset), Lanes::splatFloat(q.margin),
+            Lanes::splatDouble(plan.koef), Lanes::splatDouble(plan.bias), q.doublesOnly};
 }
 
-// The truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit
-// range, as truncatedToInt32 does.
-template <class Lanes, QuotientForm form>
+// The channel values of single-precision sums by the truncated or the checked loop's quotient. The
+// truncating conversions answer INT32_MIN for NaN, infinities and whatever leaves the 32-bit range,
+// as truncatedToInt32 does.
+template <class Lanes, QuotientLoop loop>
 [[gnu::always_inline]] inline typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
-    if constexpr (form == QuotientForm::singleFactor) {
-        return Lanes::truncated(Lanes::multiply(sums, q.singleFactor));
-    } else if constexpr (form == QuotientForm::reciprocal) {
-        return Lanes::truncated(Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset));
-    } else if constexpr (form == QuotientForm::checkedReciprocal) {
-        const auto quotients = Lanes::add(Lanes::multiply(sums, q.reciprocal), q.reciprocalOffset);
-        // A step n = 1..255 within the nearness of a lane's f makes f + margin and f - margin
-        // truncate differently: f - margin rounds up to n only from within 2^-17 of it (half the
-        // spacing of floats below 256), which the margin's excess over the nearness rules out. Where
-        // no lane's differ, no step is that near, and both equal the truncation of f. Other whole
-        // numbers trip it too (not 0, as both truncate towards zero), which only sends that vector
-        // to the double quotient.
-        const auto above = Lanes::truncated(Lanes::add(quotients, q.stepMargin));
-        const auto below = Lanes::truncated(Lanes::subtract(quotients, q.stepMargin));
+    static_assert(loop != QuotientLoop::shifted, "the shifted quotient is the whole numbers' own");
+    if (loop == QuotientLoop::truncated || !q.doublesOnly) {
+        const auto quotients = Lanes::add(Lanes::multiply(sums, q.factor), q.offset);
+        if constexpr (loop == QuotientLoop::truncated) return Lanes::truncated(quotients);
+        const auto above = Lanes::truncated(Lanes::add(quotients, q.margin));
+        const auto below = Lanes::truncated(Lanes::subtract(quotients, q.margin));
         if (!Lanes::anyDifferent(above, below)) return above;
-        return channelValues<Lanes, QuotientForm::doubles>(sums, q);
-    } else {
-        const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), q.bias), q.koef));
-        const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), q.bias), q.koef));
-        return Lanes::joined(low, high);
     }
+    const auto low = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::lowHalfWidened(sums), q.bias), q.koef));
+    const auto high = Lanes::truncated(Lanes::divide(Lanes::add(Lanes::highHalfWidened(sums), q.bias), q.koef));
+    return Lanes::joined(low, high);
 }
 
 // redgreenblue in every lane: each channel clamped to 0..255 by saturation (INT32_MIN gives 0),
@@ -208,325 +221,544 @@ void packWords16(typename Lanes::Ints reds, typename Lanes::Ints greens, typenam
     words[1] = Lanes::incrementWhereEqual(Lanes::secondOfInterleaved(low, high), black);
 }
 
-template <class Lanes, int32_t radius, QuotientForm form, TapSource source, int32_t shape = 0>
-void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const ConvolutionPlan &plan) {
+// A step's words from single-precision sums: `sumsOf(c, sums)` makes channel c's sums of the step's
+// vectors, one channel at a time so that a vector's chains of dependent additions overlap with the
+// others' and share each weight, and the quotient form makes their channel values. The channels are
+// unrolled unless `channelsInALoop`: where each takes many products, the loop over them costs
+// nothing measurable and leaves out two thirds of the code.
+template <class Lanes, QuotientLoop loop, bool channelsInALoop = false, class SumsOf>
+[[gnu::always_inline]] inline void wordsOfSums(SumsOf sumsOf, const QuotientLanes<Lanes> &q,
+                                               typename Lanes::Ints (&words)[vectorsPerStep]) {
+    typename Lanes::Ints channels[3][vectorsPerStep];
+    const auto channel = [&](int32_t c) {
+        typename Lanes::Floats sums[vectorsPerStep];
+        sumsOf(c, sums);
+#pragma GCC unroll 4
+        for (int32_t v = 0; v < vectorsPerStep; ++v) channels[c][v] = channelValues<Lanes, loop>(sums[v], q);
+    };
+    if constexpr (channelsInALoop) {
+#pragma GCC unroll 1
+        for (int32_t c = 0; c < 3; ++c) channel(c);
+    } else {
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) channel(c);
+    }
+#pragma GCC unroll 4
+    for (int32_t v = 0; v < vectorsPerStep; ++v) words[v] = packedWords<Lanes>(channels[0][v], channels[1][v], channels[2][v]);
+}
+
+// --- The taps of each source ------------------------------------------------------------------------
+//
+// Each tap source's taps say what a source row becomes in its ring slot (convertRow), where the
+// taps of an output row read (beginRow) and how a step of that row becomes words (words).
+
+// An empty instruction that takes every sum of a step and gives it back, after each of a 5x5 matrix's
+// taps: so that the compiler keeps the vectors' chains of dependent additions side by side, where it
+// would take each vector's chain from its first tap to its last before the next, and the processor
+// then waits on each of the 25 additions in turn (the 5x5 random weights a fifth quicker so at
+// AVX2). Nine additions the processor overlaps by itself, and there it measured slower.
+template <class Floats>
+[[gnu::always_inline]] inline void keepSideBySide(Floats (&sums)[vectorsPerStep]) {
+    static_assert(vectorsPerStep == 4, "one operand for each vector of a step");
+    __asm__("" : "+x"(sums[0]), "+x"(sums[1]), "+x"(sums[2]), "+x"(sums[3]));
+}
+
+// The sums of `terms` taps in element order, `termOf(k, v)` the value of tap k for vector v: the
+// taps in `leftOut` not taken at all, those in `subtracted` subtracted, the others added; unrolled
+// completely, so that the sums stay in registers and which taps begin them is known.
+template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, class TermOf>
+[[gnu::always_inline]] inline void sumInElementOrder(TermOf termOf, typename Lanes::Floats (&sums)[vectorsPerStep]) {
+    bool begun = false;
+#pragma GCC unroll 25
+    for (int32_t k = 0; k < terms; ++k) {
+        if (leftOut >> k & 1) continue;
+        const bool subtracts = (subtracted >> k & 1) != 0;
+#pragma GCC unroll 4
+        for (int32_t v = 0; v < vectorsPerStep; ++v) {
+            const typename Lanes::Floats value = termOf(k, v);
+            if (!begun) sums[v] = subtracts ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
+            else sums[v] = subtracts ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
+        }
+        if constexpr (terms == 25) keepSideBySide(sums);
+        begun = true;
+    }
+    if (!begun)
+        for (auto &sum : sums) sum = Lanes::splatFloat(0.0f);
+}
+
+// weighted, and shaped with `shape` an entry of tapShapes: the converted rows in element order.
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsInElementOrder {
+    using Element = float;
     using Floats = typename Lanes::Floats;
+    using Geometry = Ring<Lanes, radius, Element, 1>;
+    static constexpr int32_t side = 2 * radius + 1, n = side * side;
+    static constexpr bool convertsAlong = true, convertsStepsInLine = true, writesWholeSteps = false;
+    // Which taps are left out, subtracted, and added without their product.
+    static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
+    static constexpr uint32_t unmultiplied = taken.zeros | taken.ones | taken.minusOnes;
+    static constexpr bool channelsInALoop = n == 25 && unmultiplied == 0;
+
+    explicit TapsInElementOrder(const ConvolutionPlan &plan) : quotient(quotientLanes<Lanes>(plan)) {
+        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
+    }
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
+    }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) { std::memcpy(rows, windowRows, sizeof rows); }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        wordsOfSums<Lanes, loop, channelsInALoop>(
+            [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
+                const int32_t at = c * Geometry::planeLength + i;
+                sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes>(
+                    [&](int32_t k, int32_t v) {
+                        const Floats loaded = Lanes::loadFloats(rows[k / side] + k % side + at + v * Lanes::count);
+                        return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);
+                    },
+                    sums);
+            },
+            quotient, words);
+    }
+
+    QuotientLanes<Lanes> quotient;
+    Floats weightLanes[n];
+    const float *rows[side];
+};
+
+// A step's words from taps that each read a plane of their own values (a weight's products, or a
+// row pattern's sums), added in element order.
+template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms>
+[[gnu::always_inline]] inline void wordsOfTapPlanes(const float *const (&taps)[terms], int32_t i,
+                                                    const QuotientLanes<Lanes> &q,
+                                                    typename Lanes::Ints (&words)[vectorsPerStep]) {
+    wordsOfSums<Lanes, loop>(
+        [&](int32_t c, typename Lanes::Floats(&sums)[vectorsPerStep]) {
+            const int32_t at = c * planeLength + i;
+            sumInElementOrder<Lanes, terms, 0, 0>(
+                [&](int32_t k, int32_t v) { return Lanes::loadFloats(taps[k] + at + v * Lanes::count); }, sums);
+        },
+        q, words);
+}
+
+// sharedWeights: each source row's products with each distinct weight, added in element order.
+template <class Lanes, QuotientLoop loop>
+struct TapsOfSharedWeights {
+    using Element = float;
+    using Floats = typename Lanes::Floats;
+    using Geometry = Ring<Lanes, 2, Element, mostSharedWeights>;
+    static constexpr int32_t side = 5, n = 25;
+    static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = false;
+
+    explicit TapsOfSharedWeights(const ConvolutionPlan &plan) : plan(plan), quotient(quotientLanes<Lanes>(plan)) {}
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return plan.sharedCount; }
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], plan.sharedWeights, plan.sharedCount);
+    }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
+        for (int32_t k = 0; k < n; ++k)
+            taps[k] = windowRows[k / side] + plan.sharedIndexOf[k] * 3 * Geometry::planeLength + k % side;
+    }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
+    }
+
+    const ConvolutionPlan &plan;
+    QuotientLanes<Lanes> quotient;
+    const float *taps[n];
+};
+
+// rowPatterns: each source row's sums under each distinct matrix row, made as it is converted, and
+// one of them per window row.
+template <class Lanes, QuotientLoop loop>
+struct TapsOfRowPatterns {
+    using Element = float;
+    using Floats = typename Lanes::Floats;
+    using Geometry = Ring<Lanes, 2, Element, mostRowPatterns>;
+    static constexpr int32_t side = 5;
+    // Its sums are made for whole steps, in every slot.
+    static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = true;
+
+    explicit TapsOfRowPatterns(const ConvolutionPlan &plan) : plan(plan), quotient(quotientLanes<Lanes>(plan)) {}
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return plan.patternCount; }
+    // The sums are taken up to the end of the strip's last step, from the converted row, which reaches
+    // 2 radius further: read as zeros past the row's last index, rather than whatever the stack held.
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) {
+        constexpr int32_t step = Geometry::step;
+        const int32_t summedEnd = (strip.count + step - 1) / step * step;
+        for (float *plane : channels)
+            for (int32_t j = strip.indexEnd; j < summedEnd + side - 1; ++j) plane[j] = 0.0f;
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, channels[0], nullptr, 0);
+        // Locals, which the stores below cannot be taken to change.
+        const int32_t patternCount = plan.patternCount;
+        Floats weightLanes[mostRowPatterns][side];
+        for (int32_t p = 0; p < patternCount; ++p)
+            for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(plan.patternWeights[p][j]);
+        for (int32_t c = 0; c < 3; ++c)
+            for (int32_t x = 0; x < summedEnd; x += Lanes::count) {
+                Floats columns[side];
+#pragma GCC unroll 5
+                for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
+                for (int32_t p = 0; p < patternCount; ++p) {
+                    Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
+#pragma GCC unroll 4
+                    for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
+                    Lanes::storeFloats(slot[p][c] + x, sum);
+                }
+            }
+    }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
+        for (int32_t d = 0; d < side; ++d) taps[d] = windowRows[d] + plan.patternOf[d] * 3 * Geometry::planeLength;
+    }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
+    }
+
+    const ConvolutionPlan &plan;
+    QuotientLanes<Lanes> quotient;
+    const float *taps[side];
+    alignas(64) float channels[3][Geometry::planeLength];
+};
+
+// The vectors that weight groups add up in: single-precision sums, or sums of 16-bit whole numbers,
+// twice as many lanes to a vector and half as many vectors to a step.
+template <class Lanes>
+struct FloatSums {
+    using Element = float;
+    using Vector = typename Lanes::Floats;
+    static constexpr int32_t lanes = Lanes::count, vectors = vectorsPerStep;
+    static Vector load(const float *at) { return Lanes::loadFloats(at); }
+    static Vector add(Vector a, Vector b) { return Lanes::add(a, b); }
+    static Vector subtract(Vector a, Vector b) { return Lanes::subtract(a, b); }
+    static Vector multiply(Vector a, Vector b) { return Lanes::multiply(a, b); }
+};
+
+template <class Lanes>
+struct WholeNumberSums {
+    using Element = int16_t;
+    using Vector = typename Lanes::Ints;
+    static constexpr int32_t lanes = 2 * Lanes::count, vectors = vectorsPerStep / 2;
+    static Vector load(const int16_t *at) { return Lanes::load16(at); }
+    static Vector add(Vector a, Vector b) { return Lanes::added16(a, b); }
+    static Vector subtract(Vector a, Vector b) { return Lanes::subtracted16(a, b); }
+    static Vector multiply(Vector a, Vector b) { return Lanes::multiplied16(a, b); }
+};
+
+// The weight groups of a plan, each with the vector of the factor its taps' sum is multiplied by
+// and where each tap reads.
+template <class Sums>
+struct WeightGroups {
+    int32_t count;
+    int32_t start[26];
+    int32_t signs[25];
+    typename Sums::Vector factors[25];
+    const typename Sums::Element *taps[25];
+};
+
+// Each group's taps added up, then multiplied by its factor (left out for 1, a subtraction for -1),
+// and the groups added up to `start`: for sums that are exact in any order.
+template <class Sums>
+[[gnu::always_inline]] inline void sumByWeightGroups(const WeightGroups<Sums> &groups, int32_t at,
+                                                     typename Sums::Vector start,
+                                                     typename Sums::Vector (&sums)[Sums::vectors]) {
+    using Vector = typename Sums::Vector;
+    const auto *const taps = groups.taps;
+    for (Vector &sum : sums) sum = start;
+    for (int32_t g = 0; g < groups.count; ++g) {
+        const int32_t first = groups.start[g], end = groups.start[g + 1];
+        Vector groupSums[Sums::vectors];
+#pragma GCC unroll 4
+        for (int32_t v = 0; v < Sums::vectors; ++v) groupSums[v] = Sums::load(taps[first] + at + v * Sums::lanes);
+        for (int32_t t = first + 1; t < end; ++t)
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v)
+                groupSums[v] = Sums::add(groupSums[v], Sums::load(taps[t] + at + v * Sums::lanes));
+        const int32_t sign = groups.signs[g];
+        if (sign == 1) {
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::add(sums[v], groupSums[v]);
+        } else if (sign == -1) {
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::subtract(sums[v], groupSums[v]);
+        } else {
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v)
+                sums[v] = Sums::add(sums[v], Sums::multiply(groupSums[v], groups.factors[g]));
+        }
+    }
+}
+
+// weightGroups and wholeNumbers: each group's taps of the converted rows.
+template <class Lanes, int32_t radius, class Sums, QuotientLoop loop>
+struct TapsOfWeightGroups {
+    using Element = typename Sums::Element;
+    using Vector = typename Sums::Vector;
+    using Geometry = Ring<Lanes, radius, Element, 1>;
+    static constexpr int32_t side = 2 * radius + 1;
+    static constexpr bool byWholeNumbers = std::is_same_v<Element, int16_t>;
+    // The 5x5 whole numbers' step holds too many registers to convert in line: a call measured
+    // quicker there, and slower everywhere else.
+    static constexpr bool convertsAlong = true, convertsStepsInLine = !(byWholeNumbers && radius == 2),
+                          writesWholeSteps = false;
+
+    explicit TapsOfWeightGroups(const ConvolutionPlan &plan)
+        : plan(plan), quotient(quotientLanes<Lanes>(plan)),
+          biasUnits(Lanes::splat16(static_cast<int16_t>(plan.biasUnits))), unitShift(plan.unitShift) {
+        groups.count = plan.groupCount;
+        std::memcpy(groups.start, plan.groupStart, sizeof groups.start);
+        std::memcpy(groups.signs, plan.groupSigns, sizeof groups.signs);
+        for (int32_t g = 0; g < plan.groupCount; ++g) {
+            if constexpr (byWholeNumbers) groups.factors[g] = Lanes::splat16(static_cast<int16_t>(plan.groupUnits[g]));
+            else groups.factors[g] = Lanes::splatFloat(plan.groupWeights[g]);
+        }
+    }
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
+    }
+    [[gnu::always_inline]] void beginRow(const Element *const (&windowRows)[side]) {
+        for (int32_t t = 0; t < plan.groupStart[plan.groupCount]; ++t)
+            groups.taps[t] = windowRows[plan.groupTaps[t] / side] + plan.groupTaps[t] % side;
+    }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        if constexpr (byWholeNumbers) {
+            // Each sum begun with the bias, in units, and shifted down to its channel value; or the sum
+            // as two vectors of single precision, of the even pixels and of the odd (each 16-bit sum
+            // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
+            // saturates, and put back in order.
+            Vector values[3][Sums::vectors];
+#pragma GCC unroll 3
+            for (int32_t c = 0; c < 3; ++c) {
+                Vector sums[Sums::vectors];
+                sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, biasUnits, sums);
+#pragma GCC unroll 2
+                for (int32_t v = 0; v < Sums::vectors; ++v) {
+                    if constexpr (loop == QuotientLoop::shifted) {
+                        values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                    } else {
+                        const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(1)));
+                        const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(0x10000)));
+                        const auto narrowed = Lanes::packedSigned16(channelValues<Lanes, loop>(evens, quotient),
+                                                                    channelValues<Lanes, loop>(odds, quotient));
+                        values[c][v] = Lanes::interleavedLow16(narrowed, Lanes::upperHalvesOfLanes(narrowed));
+                    }
+                }
+            }
+#pragma GCC unroll 2
+            for (int32_t v = 0; v < Sums::vectors; ++v)
+                packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
+        } else {
+            wordsOfSums<Lanes, loop>(
+                [&](int32_t c, Vector(&sums)[vectorsPerStep]) {
+                    sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), sums);
+                },
+                quotient, words);
+        }
+    }
+
+    const ConvolutionPlan &plan;
+    QuotientLanes<Lanes> quotient;
+    typename Lanes::Ints biasUnits;
+    int32_t unitShift;
+    WeightGroups<Sums> groups;
+};
+
+// The taps of each source, and of each tap shape under shaped.
+template <class Lanes, int32_t radius, TapSource source, QuotientLoop loop, int32_t shape>
+struct TapsOf;
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsOf<Lanes, radius, TapSource::weighted, loop, shape> {
+    using Taps = TapsInElementOrder<Lanes, radius, loop, -1>;
+};
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsOf<Lanes, radius, TapSource::shaped, loop, shape> {
+    using Taps = TapsInElementOrder<Lanes, radius, loop, shape>;
+};
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsOf<Lanes, radius, TapSource::sharedWeights, loop, shape> {
+    using Taps = TapsOfSharedWeights<Lanes, loop>;
+};
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsOf<Lanes, radius, TapSource::rowPatterns, loop, shape> {
+    using Taps = TapsOfRowPatterns<Lanes, loop>;
+};
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsOf<Lanes, radius, TapSource::weightGroups, loop, shape> {
+    using Taps = TapsOfWeightGroups<Lanes, radius, FloatSums<Lanes>, loop>;
+};
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsOf<Lanes, radius, TapSource::wholeNumbers, loop, shape> {
+    using Taps = TapsOfWeightGroups<Lanes, radius, WholeNumberSums<Lanes>, loop>;
+};
+
+// --- The driver -------------------------------------------------------------------------------------
+
+template <class Lanes, int32_t radius, class Taps>
+void convolveRowsWith(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                      const ConvolutionPlan &plan) {
+    using Element = typename Taps::Element;
+    using Geometry = typename Taps::Geometry;
     using Ints = typename Lanes::Ints;
     constexpr int32_t side = 2 * radius + 1;
-    constexpr int32_t n = side * side;
-    constexpr int32_t lanes = Lanes::count;
-    constexpr bool byShared = source == TapSource::sharedWeights;
-    constexpr bool byRowPatterns = source == TapSource::rowPatterns;
-    constexpr bool byWholeNumbers = source == TapSource::wholeNumbers;
-    constexpr bool byGroups = source == TapSource::weightGroups || byWholeNumbers;
-    using Element = std::conditional_t<byWholeNumbers, int16_t, float>;
-    // Per source row: its three channels, their products with each shared weight, or its sums under
-    // each row pattern.
-    constexpr int32_t planeSets = byShared ? mostSharedWeights : (byRowPatterns ? mostRowPatterns : 1);
-    const int32_t planeSetsUsed = byShared ? plan.sharedCount : (byRowPatterns ? plan.patternCount : 1);
-    // The taps of each output sum.
-    constexpr int32_t terms = byRowPatterns ? side : n;
-    constexpr int32_t step = vectorsPerStep * lanes;
-    constexpr int32_t stripPixels = stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(Element)));
-    static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
-    // The last step of a strip reads up to 2 radius values past it, its conversion a vector more (two
-    // of floats' width for whole numbers); rounded up so that every plane starts on a cache line.
-    constexpr int32_t convertedPast = byWholeNumbers ? 2 * lanes : lanes;
-    constexpr int32_t lineElements = 64 / static_cast<int32_t>(sizeof(Element));
-    constexpr int32_t planeLength =
-        (stripPixels + 2 * radius + convertedPast + lineElements - 1) / lineElements * lineElements;
-
-    // Which taps are multiplied by their weights, left out or subtracted.
-    constexpr bool byTaps = source == TapSource::weighted || source == TapSource::shaped;
-    constexpr bool byShape = source == TapSource::shaped;
-    constexpr uint32_t zeroTaps = byShape ? tapShapes[shape].zeros : 0;
-    constexpr uint32_t unmultipliedTaps = byShape ? tapShapes[shape].zeros | tapShapes[shape].ones | tapShapes[shape].minusOnes : 0;
-    constexpr uint32_t minusOneTaps = byShape ? tapShapes[shape].minusOnes : 0;
-    constexpr auto multiplies = [](int32_t k) { return byTaps && (unmultipliedTaps >> k & 1) == 0; };
-    constexpr auto leavesOut = [](int32_t k) { return (zeroTaps >> k & 1) != 0; };
-    constexpr auto subtracts = [](int32_t k) { return (minusOneTaps >> k & 1) != 0; };
-    Floats weightLanes[byTaps ? n : 1];
-    if constexpr (byTaps)
-        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
-    Floats groupWeightLanes[byGroups ? n : 1];
-    Ints groupUnitLanes[byWholeNumbers ? n : 1];
-    if constexpr (byWholeNumbers)
-        for (int32_t g = 0; g < plan.groupCount; ++g)
-            groupUnitLanes[g] = Lanes::splat16(static_cast<int16_t>(plan.groupUnits[g]));
-    else if constexpr (byGroups)
-        for (int32_t g = 0; g < plan.groupCount; ++g) groupWeightLanes[g] = Lanes::splatFloat(plan.groupWeights[g]);
-    const Ints biasUnits = Lanes::splat16(static_cast<int16_t>(plan.biasUnits));
-    const QuotientLanes<Lanes> quotientLanesOfCall = quotientLanes<Lanes>(plan);
-
-    // Ring of the converted source rows of a strip, one per window row; under row patterns, of their
-    // sums, each row converted first into `channels`.
-    // Under the plain taps and whole numbers the next source row is converted a step at a time as each
-    // output row is filtered, so that its loads overlap the step's arithmetic, into a ring slot of its
-    // own.
-    constexpr bool convertsAlong = byTaps || byWholeNumbers;
+    constexpr int32_t step = Geometry::step;
+    constexpr int32_t planeLength = Geometry::planeLength;
+    // The ring of converted source rows of a strip, one per window row. Where the taps read the
+    // converted rows themselves, the next source row is converted a step at a time as each output
+    // row is filtered, so that its loads overlap the step's arithmetic, into a ring slot of its own.
+    constexpr bool convertsAlong = Taps::convertsAlong;
     constexpr int32_t slots = side + (convertsAlong ? 1 : 0);
-    alignas(64) Element planes[slots][planeSets][3][planeLength];
-    alignas(64) float channels[byRowPatterns ? 3 : 1][byRowPatterns ? planeLength : 1];
-    for (int32_t x0 = 0; x0 < width; x0 += stripPixels) {
-        const int32_t count = width - x0 < stripPixels ? width - x0 : stripPixels;
+    alignas(64) typename Geometry::Slot planes[slots];
+    alignas(64) Taps taps(plan);
+    const int32_t planeSetsUsed = taps.planeSetsUsed();
+    for (int32_t x0 = 0; x0 < width; x0 += Geometry::stripPixels) {
+        const int32_t count = width - x0 < Geometry::stripPixels ? width - x0 : Geometry::stripPixels;
+        const StripColumns strip = stripColumnsOf<radius>(width, x0, count);
         const bool fetchesAhead = count < width;
+        const int32_t stepsEnd = (count + step - 1) / step * step;
         // The lanes past the strip's last pixel, computed and then dropped, read zeros rather than
         // whatever the stack held. Only that far: on a small Form clearing whole planes would cost
         // more than the filtering.
-        const int32_t converted = count + 2 * radius;
-        const int32_t readEnd = (count + step - 1) / step * step + 2 * radius + convertedPast;
-        const int32_t planeEnd = readEnd < planeLength ? readEnd : planeLength;
-        // The row sums are taken up to the end of the last step, from converted rows that reach
-        // 2 radius further.
-        const int32_t summedEnd = (count + step - 1) / step * step;
-        if constexpr (byRowPatterns) {
-            for (float *plane : channels)
-                for (int32_t j = converted; j < summedEnd + 2 * radius; ++j) plane[j] = 0.0f;
-        } else {
+        if constexpr (!Taps::writesWholeSteps) {
+            const int32_t readEnd = stepsEnd + 2 * radius + Geometry::convertedPast;
+            const int32_t planeEnd = readEnd < planeLength ? readEnd : planeLength;
             for (auto &slot : planes)
                 for (int32_t set = 0; set < planeSetsUsed; ++set)
                     for (Element *plane : slot[set])
-                        for (int32_t j = converted; j < planeEnd; ++j) plane[j] = Element{0};
+                        for (int32_t j = strip.indexEnd; j < planeEnd; ++j) plane[j] = Element{0};
         }
         auto sourceRow = [&](int32_t y) {
             const int32_t row = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
             return sourceBitsPtr + static_cast<ptrdiff_t>(row) * width;
         };
         auto convertRow = [&](int32_t slot, int32_t y) {
-            if constexpr (byRowPatterns) {
-                convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, channels[0], nullptr, 0);
-                sumRowPatterns<Lanes, side, planeLength>(channels, summedEnd, plan, planes[slot]);
-            } else {
-                convertStripRow<Lanes, radius, planeLength>(sourceRow(y), width, x0, count, planes[slot][0][0],
-                                                            plan.sharedWeights, byShared ? plan.sharedCount : 0);
-            }
+            taps.convertRow(sourceRow(y), strip, planes[slot]);
             // A strip narrower than the image reads a short run of each row, in its own page, which
             // the processor does not fetch ahead by itself: ask for the next row while this one is
             // filtered. Whole rows run in order, and asking would only slow them.
             if (!fetchesAhead) return;
             const uint32_t *next = sourceRow(y + 1);
-            const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
-            const int32_t last = x0 + count + radius > width ? width : x0 + count + radius;
-            for (int32_t column = first; column < last; column += 16) __builtin_prefetch(next + column);
-            __builtin_prefetch(next + last - 1);
+            for (int32_t column = strip.first; column <= strip.last; column += 16) __builtin_prefetch(next + column);
+            __builtin_prefetch(next + strip.last);
+        };
+        // Plane indices from `from` to below `to` of `row` into `slot`, those inside the image.
+        auto convertColumns = [&](const uint32_t *row, int32_t slot, int32_t from, int32_t to) {
+            from = from < strip.firstIndex ? strip.firstIndex : from;
+            to = to > strip.lastIndex + 1 ? strip.lastIndex + 1 : to;
+            if (from < to)
+                convertWords<Lanes, planeLength>(row + strip.x0 - radius + from, to - from, planes[slot][0][0] + from,
+                                                 nullptr, 0);
+        };
+        // Those of a step: in line where they all lie inside the image, as most do.
+        auto convertStep = [&](const uint32_t *row, int32_t slot, int32_t from) {
+            if (!Taps::convertsStepsInLine || !(from >= strip.firstIndex && from + step <= strip.lastIndex + 1))
+                return convertColumns(row, slot, from, from + step);
+            constexpr int32_t lanes = wordsPerVector<Lanes, Element>;
+#pragma GCC unroll 4
+            for (int32_t j = 0; j < step; j += lanes)
+                convertVector<Lanes, planeLength>(row + strip.x0 - radius + from + j, planes[slot][0][0] + from + j);
         };
         for (int32_t slot = 0; slot < side; ++slot) convertRow(slot, slot - radius);
-        // The columns of a strip's converted row: plane index j holds column x0 - radius + j, those
-        // from firstIndex to lastIndex inside the image.
-        const int32_t firstColumn = x0 - radius < 0 ? 0 : x0 - radius;
-        const int32_t lastColumn = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
-        const int32_t firstIndex = firstColumn - (x0 - radius), lastIndex = lastColumn - (x0 - radius);
-        // Plane indices from `from` to below `to` of `row` into `slot`, those inside the image.
-        auto convertPart = [&](const uint32_t *row, int32_t slot, int32_t from, int32_t to) {
-            from = from < firstIndex ? firstIndex : from;
-            to = to > lastIndex + 1 ? lastIndex + 1 : to;
-            if (from < to)
-                convertWords<Lanes, planeLength>(row + x0 - radius + from, to - from, planes[slot][0][0] + from, nullptr, 0);
-        };
         // Window row d of the current output row lives in slot (top + d) mod slots.
         int32_t top = 0;
         for (int32_t y = 0; y < height; ++y) {
             if (y > 0 && !convertsAlong) {
                 convertRow(top, y + radius);
-                top = (top + 1) % side;
+                top = (top + 1) % slots;
             }
             const int32_t nextSlot = (top + side) % slots;
             const bool convertsNext = convertsAlong && y + 1 < height;
             const uint32_t *nextRow = sourceRow(y + radius + 1);
-            // Where each tap reads: its row's red plane (or that of its weight's products) and its
-            // column, or a window row's sums under its pattern; a channel's plane lies a constant
-            // distance after the red one.
-            const Element *taps[terms];
-            const Element *rows[side];
-            for (int32_t d = 0; d < side; ++d) rows[d] = planes[(top + d) % slots][0][0];
-            if constexpr (byGroups) {
-                for (int32_t t = 0; t < plan.groupStart[plan.groupCount]; ++t)
-                    taps[t] = rows[plan.groupTaps[t] / side] + plan.groupTaps[t] % side;
-            } else if constexpr (byRowPatterns) {
-                for (int32_t d = 0; d < side; ++d) taps[d] = planes[(top + d) % side][plan.patternOf[d]][0];
-            } else {
-                for (int32_t k = 0; k < n; ++k)
-                    taps[k] = planes[(top + k / side) % side][byShared ? plan.sharedIndexOf[k] : 0][0] + k % side;
-            }
+            const Element *windowRows[side];
+            for (int32_t d = 0; d < side; ++d) windowRows[d] = planes[(top + d) % slots][0][0];
+            taps.beginRow(windowRows);
             uint32_t *destRow = destBitsPtr + static_cast<ptrdiff_t>(y) * width + x0;
             // The lines of the next output row are asked for a step at a time, ahead of its stores,
             // which would otherwise wait for them: the frame is seldom in the cache.
             uint32_t *const nextDestRow = y + 1 < height ? destRow + width : nullptr;
             for (int32_t i = 0; i < count; i += step) {
-                if (convertsNext) convertPart(nextRow, nextSlot, i, i + step);
+                if (convertsNext) convertStep(nextRow, nextSlot, i);
                 if (nextDestRow)
                     for (int32_t column = i; column < i + step && column < count; column += 16)
                         __builtin_prefetch(nextDestRow + column, 1);
                 Ints words[vectorsPerStep];
-                if constexpr (byWholeNumbers) {
-                    // As the float groups below, in 16-bit lanes: half as many vectors, each sum begun
-                    // with the bias.
-                    constexpr int32_t wholeVectors = vectorsPerStep / 2;
-                    constexpr int32_t wholeLanes = 2 * lanes;
-                    Ints values[3][wholeVectors];
-                    for (int32_t c = 0; c < 3; ++c) {
-                        Ints sums[wholeVectors];
-                        for (Ints &sum : sums) sum = biasUnits;
-                        for (int32_t g = 0; g < plan.groupCount; ++g) {
-                            const int32_t first = plan.groupStart[g], end = plan.groupStart[g + 1];
-                            Ints groupSums[wholeVectors];
-#pragma GCC unroll 2
-                            for (int32_t v = 0; v < wholeVectors; ++v)
-                                groupSums[v] = Lanes::load16(taps[first] + c * planeLength + i + v * wholeLanes);
-                            for (int32_t t = first + 1; t < end; ++t)
-#pragma GCC unroll 2
-                                for (int32_t v = 0; v < wholeVectors; ++v)
-                                    groupSums[v] = Lanes::added16(
-                                        groupSums[v], Lanes::load16(taps[t] + c * planeLength + i + v * wholeLanes));
-                            const int32_t units = plan.groupUnits[g];
-#pragma GCC unroll 2
-                            for (int32_t v = 0; v < wholeVectors; ++v)
-                                sums[v] = units == 1    ? Lanes::added16(sums[v], groupSums[v])
-                                          : units == -1 ? Lanes::subtracted16(sums[v], groupSums[v])
-                                                        : Lanes::added16(sums[v], Lanes::multiplied16(groupSums[v],
-                                                                                                      groupUnitLanes[g]));
-                        }
-#pragma GCC unroll 2
-                        for (int32_t v = 0; v < wholeVectors; ++v)
-                            values[c][v] = Lanes::shiftedRight16(sums[v], plan.unitShift);
-                    }
-#pragma GCC unroll 2
-                    for (int32_t v = 0; v < wholeVectors; ++v)
-                        packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
-                } else {
-                // One channel at a time, its vectors side by side so that their chains of dependent
-                // additions overlap and share each weight; unrolled completely, so that the sums stay
-                // in registers.
-                Ints channels[3][vectorsPerStep];
-                auto term = [&](int32_t k, int32_t c, int32_t v) {
-                    const float *tap;
-                    if constexpr (byRowPatterns || byShared) tap = taps[k];
-                    else tap = rows[k / side] + k % side;
-                    const Floats loaded = Lanes::loadFloats(tap + c * planeLength + i + v * lanes);
-                    return multiplies(k) ? Lanes::multiply(loaded, weightLanes[k]) : loaded;
-                };
-                if constexpr (byGroups) {
-                    // Each group's taps added up, then multiplied by its weight (left out for 1, a
-                    // subtraction for -1), and the groups added up: any order gives the exact sums.
-                    for (int32_t c = 0; c < 3; ++c) {
-                        Floats sums[vectorsPerStep];
-#pragma GCC unroll 4
-                        for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::splatFloat(0.0f);
-                        for (int32_t g = 0; g < plan.groupCount; ++g) {
-                            const int32_t first = plan.groupStart[g], end = plan.groupStart[g + 1];
-                            Floats groupSums[vectorsPerStep];
-#pragma GCC unroll 4
-                            for (int32_t v = 0; v < vectorsPerStep; ++v)
-                                groupSums[v] = Lanes::loadFloats(taps[first] + c * planeLength + i + v * lanes);
-                            for (int32_t t = first + 1; t < end; ++t)
-#pragma GCC unroll 4
-                                for (int32_t v = 0; v < vectorsPerStep; ++v)
-                                    groupSums[v] = Lanes::add(
-                                        groupSums[v], Lanes::loadFloats(taps[t] + c * planeLength + i + v * lanes));
-                            const float weight = plan.groupWeights[g];
-                            if (weight == 1.0f) {
-#pragma GCC unroll 4
-                                for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = Lanes::add(sums[v], groupSums[v]);
-                            } else if (weight == -1.0f) {
-#pragma GCC unroll 4
-                                for (int32_t v = 0; v < vectorsPerStep; ++v)
-                                    sums[v] = Lanes::subtract(sums[v], groupSums[v]);
-                            } else {
-                                for (int32_t v = 0; v < vectorsPerStep; ++v)
-                                    sums[v] = Lanes::add(sums[v], Lanes::multiply(groupSums[v], groupWeightLanes[g]));
-                            }
-                        }
-                        for (int32_t v = 0; v < vectorsPerStep; ++v)
-                            channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
-                    }
-                } else {
-#pragma GCC unroll 3
-                for (int32_t c = 0; c < 3; ++c) {
-                    Floats sums[vectorsPerStep];
-                    // Decided as the loop is unrolled: whether a tap has begun the sums yet.
-                    bool begun = false;
-#pragma GCC unroll 25
-                    for (int32_t k = 0; k < terms; ++k) {
-                        if (leavesOut(k)) continue;
-#pragma GCC unroll 4
-                        for (int32_t v = 0; v < vectorsPerStep; ++v) {
-                            const Floats value = term(k, c, v);
-                            if (!begun) sums[v] = subtracts(k) ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
-                            else sums[v] = subtracts(k) ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
-                        }
-                        begun = true;
-                    }
-                    if (!begun)
-                        for (Floats &sum : sums) sum = Lanes::splatFloat(0.0f);
-#pragma GCC unroll 4
-                    for (int32_t v = 0; v < vectorsPerStep; ++v)
-                        channels[c][v] = channelValues<Lanes, form>(sums[v], quotientLanesOfCall);
-                }
-                }
-#pragma GCC unroll 4
-                for (int32_t v = 0; v < vectorsPerStep; ++v)
-                    words[v] = packedWords<Lanes>(channels[0][v], channels[1][v], channels[2][v]);
-                }
+                taps.words(i, words);
                 if (i + step <= count) {
 #pragma GCC unroll 4
-                    for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(destRow + i + v * lanes, words[v]);
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(destRow + i + v * Lanes::count, words[v]);
                 } else {
                     uint32_t tail[step];
-                    for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(tail + v * lanes, words[v]);
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) Lanes::storeWords(tail + v * Lanes::count, words[v]);
                     std::memcpy(destRow + i, tail, static_cast<size_t>(count - i) * sizeof(uint32_t));
                 }
             }
             if (convertsNext) {
                 // The columns past the last step, then the edge columns.
-                convertPart(nextRow, nextSlot, (count + step - 1) / step * step, lastIndex + 1);
-                for (Element *plane : planes[nextSlot][0]) {
-                    for (int32_t j = 0; j < firstIndex; ++j) plane[j] = plane[firstIndex];
-                    for (int32_t j = lastIndex + 1; j < count + 2 * radius; ++j) plane[j] = plane[lastIndex];
-                }
+                convertColumns(nextRow, nextSlot, stepsEnd, strip.lastIndex + 1);
+                for (Element *plane : planes[nextSlot][0]) fillEdges(plane, strip);
             }
             if (convertsAlong) top = (top + 1) % slots;
         }
     }
 }
 
-// The loop of each quotient form, in the order of QuotientForm's enumerators; then those of each tap
-// source, in TapSource's, and of each tap shape.
-template <class Lanes, int32_t radius, TapSource source, int32_t shape = 0>
-constexpr RowConvolution loopsOfSource[] = {
-    convolveRows<Lanes, radius, QuotientForm::singleFactor, source, shape>,
-    convolveRows<Lanes, radius, QuotientForm::reciprocal, source, shape>,
-    convolveRows<Lanes, radius, QuotientForm::checkedReciprocal, source, shape>,
-    convolveRows<Lanes, radius, QuotientForm::doubles, source, shape>,
-};
+// --- What a plan runs -------------------------------------------------------------------------------
 
-template <class Lanes, int32_t radius>
-constexpr const RowConvolution *loopsOfPlan[] = {
-    loopsOfSource<Lanes, radius, TapSource::weighted>,
-    nullptr,  // shaped: by loopsOfShape
-    loopsOfSource<Lanes, radius, TapSource::sharedWeights>,
-    loopsOfSource<Lanes, radius, TapSource::rowPatterns>,
-    loopsOfSource<Lanes, radius, TapSource::weightGroups>,
-    nullptr,  // wholeNumbers: its one loop
-};
+template <class Lanes, int32_t radius, TapSource source, QuotientLoop loop, int32_t shape>
+void convolveRowsAs(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                    const ConvolutionPlan &plan) {
+    // Built only for what the rules can choose, which is all a plan holds.
+    if constexpr (planCanChoose(source, loop, 2 * radius + 1))
+        convolveRowsWith<Lanes, radius, typename TapsOf<Lanes, radius, source, loop, shape>::Taps>(
+            sourceBitsPtr, destBitsPtr, width, height, plan);
+}
+
+template <class Lanes, int32_t radius, TapSource source, int32_t shape = -1>
+void convolveRowsBy(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
+                    const ConvolutionPlan &plan) {
+    switch (plan.quotientLoop) {
+        case QuotientLoop::shifted:
+            return convolveRowsAs<Lanes, radius, source, QuotientLoop::shifted, shape>(sourceBitsPtr, destBitsPtr,
+                                                                                       width, height, plan);
+        case QuotientLoop::truncated:
+            return convolveRowsAs<Lanes, radius, source, QuotientLoop::truncated, shape>(sourceBitsPtr, destBitsPtr,
+                                                                                         width, height, plan);
+        case QuotientLoop::checked:
+            return convolveRowsAs<Lanes, radius, source, QuotientLoop::checked, shape>(sourceBitsPtr, destBitsPtr,
+                                                                                       width, height, plan);
+    }
+}
 
 template <class Lanes, int32_t radius, size_t... shapes>
-constexpr const RowConvolution *loopsOfShapes(std::index_sequence<shapes...>, int32_t shape) {
-    constexpr const RowConvolution *loops[] = {loopsOfSource<Lanes, radius, TapSource::shaped, shapes>...};
-    return loops[shape];
+void convolveRowsByShape(std::index_sequence<shapes...>, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr,
+                         int32_t width, int32_t height, const ConvolutionPlan &plan) {
+    ((plan.tapShape == static_cast<int32_t>(shapes)
+          ? convolveRowsBy<Lanes, radius, TapSource::shaped, static_cast<int32_t>(shapes)>(sourceBitsPtr, destBitsPtr,
+                                                                                          width, height, plan)
+          : void()),
+     ...);
 }
 
 template <class Lanes, int32_t radius>
 void convolveRows(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
                   const ConvolutionPlan &plan) {
-    if (plan.tapSource == TapSource::wholeNumbers)
-        return convolveRows<Lanes, radius, QuotientForm::shifted, TapSource::wholeNumbers>(sourceBitsPtr, destBitsPtr,
-                                                                                           width, height, plan);
-    const RowConvolution *loops =
-        plan.tapSource == TapSource::shaped
-            ? loopsOfShapes<Lanes, radius>(std::make_index_sequence<radius == 1 ? tapShapeCount : 1>(), plan.tapShape)
-            : loopsOfPlan<Lanes, radius>[static_cast<int32_t>(plan.tapSource)];
-    loops[static_cast<int32_t>(plan.quotientForm)](sourceBitsPtr, destBitsPtr, width, height, plan);
+    switch (plan.tapSource) {
+        case TapSource::wholeNumbers:
+            return convolveRowsBy<Lanes, radius, TapSource::wholeNumbers>(sourceBitsPtr, destBitsPtr, width, height,
+                                                                          plan);
+        case TapSource::rowPatterns:
+            return convolveRowsBy<Lanes, radius, TapSource::rowPatterns>(sourceBitsPtr, destBitsPtr, width, height, plan);
+        case TapSource::weightGroups:
+            return convolveRowsBy<Lanes, radius, TapSource::weightGroups>(sourceBitsPtr, destBitsPtr, width, height,
+                                                                          plan);
+        case TapSource::sharedWeights:
+            return convolveRowsBy<Lanes, radius, TapSource::sharedWeights>(sourceBitsPtr, destBitsPtr, width, height,
+                                                                           plan);
+        case TapSource::shaped:
+            return convolveRowsByShape<Lanes, radius>(std::make_index_sequence<tapShapeCount>(), sourceBitsPtr,
+                                                      destBitsPtr, width, height, plan);
+        case TapSource::weighted:
+            return convolveRowsBy<Lanes, radius, TapSource::weighted>(sourceBitsPtr, destBitsPtr, width, height, plan);
+    }
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ void keepForeground(const uint32_t *actualBitsPtr, const uint32_t *backgroundBit
 // rule's own comparison.
 int32_t foregroundCutOff(double threshold);
 
-// keepForeground given the cut-off: word by word, and at each vector level, each in a file of its own
-// built for it (BackgroundSubtractionAvx2.cpp, ...).
+// keepForeground given the cut-off: word by word, and at each vector level (BackgroundSubtractionLevel.cpp,
+// built for each).
 using CutOffPass = void (*)(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                             uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
 void keepForegroundByCutOff(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,

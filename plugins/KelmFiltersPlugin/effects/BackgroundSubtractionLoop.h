@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The loop behind every vector level of keepForegroundByCutOff, written once over `Lanes` (a type of
-// static vector operations, simd/Sse2Lanes.h and its siblings).
+// static vector operations, simd/Lanes.h).
 //
-// Included only by BackgroundSubtractionSse2.cpp and its siblings, each compiled for its own
-// instruction set; the words before and after the vectors go to keepForegroundByCutOff, built with
-// the base flags.
+// Included only by BackgroundSubtractionLevel.cpp, which the build compiles for each level; the
+// words before and after the vectors go to keepForegroundByCutOff, built with the base flags.
 #ifndef KELM_EFFECTS_BACKGROUNDSUBTRACTIONLOOP_H
 #define KELM_EFFECTS_BACKGROUNDSUBTRACTIONLOOP_H
 
@@ -26,15 +25,16 @@ constexpr int32_t kStreamedPixelCount = 1 << 20;
 // word's channel-difference sum. Both inputs are read before the destination is written, so it may
 // be either of them.
 //
-// With `streamsLargeFrames`, a destination larger than the caches is written past them, so that the
+// At the widest level a destination larger than the caches is written past them, so that the
 // two inputs stay cached (a webcam frame is read from memory anyway); a small one is better kept
 // cached for the caller. That paid at AVX-512 where it was measured; at AVX2, on an AMD EPYC without
 // AVX-512, it took 1.5 times as long as plain stores (plugin_bench backgroundSubstraction/1920x1080
 // under KELM_SIMD_LEVEL=avx2): only the AVX-512 level streams.
-template <class Lanes, bool streamsLargeFrames>
+template <class Lanes>
 void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                               uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {
     using Ints = typename Lanes::Ints;
+    constexpr bool streamsLargeFrames = Lanes::count == 16;
     const Ints lowByte = Lanes::splatWord(0xFF), one = Lanes::splatWord(1);
     const Ints evenBytes = Lanes::splatWord(0x00FF00FF);
     const Ints belowCutOff = Lanes::splatWord(static_cast<uint32_t>(cutOff - 1));

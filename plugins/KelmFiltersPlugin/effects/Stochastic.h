@@ -103,8 +103,7 @@ constexpr int32_t kMeltBlockAttempts = 2048;
 // ditherAtRandomFast draws for this many pixels ahead of rewriting them.
 constexpr int32_t kDitherBlockPixels = 1024;
 
-// ditherAtRandomFast's pixel pass at each vector level, each in a file of its own built for it
-// (StochasticSse2.cpp, ...): rewrites the whole vectors at the front of `pixelCount` pixels from the
+// ditherAtRandomFast's pixel pass at each vector level (StochasticLevel.cpp, built for each): rewrites the whole vectors at the front of `pixelCount` pixels from the
 // brightestBlackSum of each one's draw, and answers how many pixels it rewrote.
 using DitherPass = int32_t (*)(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);
 int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);

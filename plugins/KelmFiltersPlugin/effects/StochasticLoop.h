@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The vector work of the random effects, written once over `Lanes` (a type of static vector
-// operations, simd/Sse2Lanes.h and its siblings).
+// operations, simd/Lanes.h).
 //
-// Included only by StochasticSse2.cpp and its siblings, each compiled for its own instruction set, and
-// by Stochastic.cpp, which is built with the base flags and uses the SSE2 lanes.
+// Included only by StochasticLevel.cpp, which the build compiles for each level, and by
+// Stochastic.cpp, which is built with the base flags and uses the SSE2 lanes.
 #ifndef KELM_EFFECTS_STOCHASTICLOOP_H
 #define KELM_EFFECTS_STOCHASTICLOOP_H
 
