@@ -7,9 +7,9 @@
 # and kelmfilter's tests on emulated processors without this one's levels (scripts/test-emulated.sh);
 # and the test of the packages, which installs the amd64 ones for real when run as root.
 # Steps that do not wait for each other run side by side, sized by the processors this command may
-# run on (nproc): three builds at a time, each running a compiler per processor (x86_64, i386 and
-# asan one after another; fuzz, whose few long compiles alone would leave most processors idle; the
-# packages), and a build's runs as soon as it is built. The runs of one build tree follow one
+# run on (nproc): three builds at a time, each running a compiler per processor (x86_64 then asan,
+# i386 then fuzz, the packages: the builds that most runs wait for first, and the long tails of one
+# build's last compiles filled by the others), and a build's runs as soon as it is built. The runs of one build tree follow one
 # another, as they share its files (the real-VM tests' pictures, ctest's records), each ctest running
 # its tests side by side. The package test waits for every real-VM run: while the packages are
 # installed, the VM loads the installed plugin for every script that names no other.
@@ -155,8 +155,8 @@ packageTest() {
   step package-test lastLine tests/packages/test-packages.sh
 }
 
-buildLane x86_64 i386 asan &
-buildLane fuzz &
+buildLane x86_64 asan &
+buildLane i386 fuzz &
 buildLane packages &
 levelRuns x86_64 &
 vmRuns=($!)
@@ -172,7 +172,7 @@ packageTest
 wait
 
 # The summary, chain by chain; a chain that recorded nothing failed.
-summary=$(for chain in builds-x86_64 builds-fuzz x86_64-runs i386-runs asan-run fuzz-runs \
+summary=$(for chain in builds-x86_64 builds-i386 x86_64-runs i386-runs asan-run fuzz-runs \
   emulated-x86_64-westmere emulated-x86_64-haswell emulated-i386-pentium4 builds-packages package-test; do
   cat "$logs/results/$chain" 2>/dev/null || echo "$chain: FAILED: ended without recording a step"
 done)
