@@ -82,10 +82,10 @@ await() {
 # notRun STEP: STEP's line when what it needs failed.
 notRun() { record "$1" "FAILED: not run, as $missing failed"; }
 
-# The levels from the x86_64 build: "sse2 yes", ..., "avx512vbmi no"; the narrowest and the widest
-# this processor has.
+# readLevels PRESET: the levels, as PRESET's build tells them: "sse2 yes", ..., "avx512vbmi no"; the
+# narrowest and the widest this processor has.
 readLevels() {
-  mapfile -t levels < <(build/x86_64/tests/simd_levels)
+  mapfile -t levels < <("build/$1/tests/simd_levels")
   narrowest=${levels[0]%% *}
   widest=$(printf '%s\n' "${levels[@]}" | sed -n 's/ yes$//p' | tail -1)
 }
@@ -109,8 +109,8 @@ buildLane() {
 levelRuns() {
   local preset=$1 entry level
   chain=$preset-runs
-  await "build x86_64" "build $preset" || { notRun "$preset at every level"; return; }
-  readLevels
+  await "build $preset" || { notRun "$preset at every level"; return; }
+  readLevels "$preset"
   for entry in "${levels[@]}"; do
     level=${entry%% *}
     if [ "${entry##* }" = yes ]; then
@@ -124,18 +124,19 @@ levelRuns() {
 # asanRun: the asan build's tests at the widest level.
 asanRun() {
   chain=asan-run
-  await "build x86_64" "build asan" || { notRun "asan at the widest level"; return; }
-  readLevels
+  await "build asan" || { notRun "asan at the widest level"; return; }
+  readLevels asan
   step "asan at $widest" ctestCount env KELM_SIMD_LEVEL="$widest" ctest --preset asan --parallel "$processors"
 }
 
-# fuzzRuns: every fuzz target at the narrowest level, then at the widest. Each run writes the
-# targets' corpora, so they follow one another.
+# fuzzRuns: every fuzz target at the narrowest level, then at the widest (which the fuzz build, with
+# no simd_levels, leaves to the x86_64 build to tell). Each run writes the targets' corpora, so they
+# follow one another.
 fuzzRuns() {
   local level
   chain=fuzz-runs
   await "build x86_64" "build fuzz" || { notRun "fuzz at the narrowest and widest levels"; return; }
-  readLevels
+  readLevels x86_64
   for level in $(printf '%s\n' "$narrowest" "$widest" | uniq); do
     step "fuzz at $level" ctestCount env KELM_SIMD_LEVEL="$level" ctest --preset fuzz --parallel "$processors"
   done
