@@ -7,8 +7,11 @@
 // while of such work then slows one round of every benchmark rather than every repetition of a few.
 //
 // With --paths it times instead each convolution kernel's own path beside the paths it would take
-// without its tap rule and without its quotient rule, which is what each rule of the plan buys.
+// without its tap rule and without its quotient rule, which is what each rule of the plan buys; with
+// --against=LIBRARY every primitive row on the frames beside the same row of another build of the
+// library (an older one, say), loaded as the VM loads it, in turn in each round.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,11 +207,41 @@ const PrimitiveBench kPrimitives[] = {
     {"oldColorTV", oldColorTV, formAlone, true},
 };
 
+// The library whose primitives a row calls: this build's, linked in, or another one.
+struct Library {
+    sqInt (*bind)(VirtualMachine *);
+    sqInt (*matrix3X3)(), (*matrix5X5)();
+    std::map<std::string, sqInt (*)()> primitives;
+};
+
+Library linkedLibrary() {
+    Library library{setInterpreter, matrix3X3Multiplication, matrix5X5Multiplication, {}};
+    for (const PrimitiveBench &bench : kPrimitives) library.primitives[bench.name] = bench.primitive;
+    return library;
+}
+
+// Null where `path` is no library with every primitive.
+std::unique_ptr<Library> loadedLibrary(const char *path) {
+    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    const auto symbol = [&](const char *name) { return dlsym(handle, name); };
+    auto library = std::make_unique<Library>();
+    library->bind = reinterpret_cast<sqInt (*)(VirtualMachine *)>(symbol("setInterpreter"));
+    library->matrix3X3 = reinterpret_cast<sqInt (*)()>(symbol("matrix3X3Multiplication"));
+    library->matrix5X5 = reinterpret_cast<sqInt (*)()>(symbol("matrix5X5Multiplication"));
+    bool complete = library->bind && library->matrix3X3 && library->matrix5X5;
+    for (const PrimitiveBench &bench : kPrimitives) {
+        library->primitives[bench.name] = reinterpret_cast<sqInt (*)()>(symbol(bench.name));
+        complete = complete && library->primitives[bench.name] != nullptr;
+    }
+    return complete ? std::move(library) : nullptr;
+}
+
 template <typename Arguments>
-void runPrimitive(benchmark::State &state, sqInt (*primitive)(), Arguments arguments, bool rewritesFrame,
-                  const FrameSize &size) {
+void runPrimitive(benchmark::State &state, const Library &library, sqInt (*primitive)(), Arguments arguments,
+                  bool rewritesFrame, const FrameSize &size) {
     standinvm::Host host;
-    if (setInterpreter(host.record()) != 1) {
+    if (library.bind(host.record()) != 1) {
         state.SkipWithError("the plugin did not bind to the stand-in host");
         return;
     }
@@ -522,24 +556,30 @@ void registerBench(const std::string &what, const FrameSize &size, Function func
     benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
-void registerPrimitives(const FrameSize &size) {
+// Every primitive row on `size`, calling `library`'s primitives, named with `suffix`.
+void registerPrimitives(const FrameSize &size, const Library &library, const std::string &suffix = "") {
     for (const PrimitiveBench &bench : kPrimitives)
-        registerBench(bench.name, size, [&bench, &size](benchmark::State &state) {
-            runPrimitive(state, bench.primitive, bench.arguments, bench.rewritesFrame, size);
+        registerBench(bench.name + suffix, size, [&bench, &size, &library](benchmark::State &state) {
+            runPrimitive(state, library, library.primitives.at(bench.name), bench.arguments, bench.rewritesFrame, size);
         });
     for (const ConvolutionKernel &kernel : kConvolutionKernels())
-        registerBench(convolutionName(kernel), size, [&kernel, &size](benchmark::State &state) {
+        registerBench(convolutionName(kernel) + suffix, size, [&kernel, &size, &library](benchmark::State &state) {
             const auto arguments = [&kernel](standinvm::Host &host, sqInt frameForm, const FrameSize &frameSize) {
                 return convolutionArguments(host, frameForm, frameSize, kernel);
             };
-            runPrimitive(state, kernel.side == 3 ? matrix3X3Multiplication : matrix5X5Multiplication, arguments, false,
+            runPrimitive(state, library, kernel.side == 3 ? library.matrix3X3 : library.matrix5X5, arguments, false,
                          size);
         });
 }
 
+const Library &thisLibrary() {
+    static const Library library = linkedLibrary();
+    return library;
+}
+
 void registerAll() {
     for (const FrameSize &size : kFrameSizes) {
-        registerPrimitives(size);
+        registerPrimitives(size, thisLibrary());
         registerBench("memcpy", size, [&size](benchmark::State &state) { runMemcpy(state, size); });
         registerBench("rand() x1/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 1.0); });
         registerBench("rand() x3/px", size, [&size](benchmark::State &state) { runRandCalls(state, size, 3.0); });
@@ -550,7 +590,32 @@ void registerAll() {
         registerBench("cv::LUT", size, [&size](benchmark::State &state) { runLut(state, size); });
 #endif
     }
-    for (const FrameSize &size : kSmallSizes) registerPrimitives(size);
+    for (const FrameSize &size : kSmallSizes) registerPrimitives(size, thisLibrary());
+}
+
+const char kAgainst[] = " [against]";
+
+// Each row of this build, then of the other library, on each frame.
+void registerAgainst(const Library &other) {
+    for (const FrameSize &size : kFrameSizes) {
+        registerPrimitives(size, thisLibrary());
+        registerPrimitives(size, other, kAgainst);
+    }
+}
+
+void printAgainstTable(const char *path) {
+    std::printf("\n| primitive | frame | this build ns/px | %s ns/px | this / that |\n|---|---|---:|---:|---:|\n", path);
+    std::vector<std::string> names;
+    for (const PrimitiveBench &bench : kPrimitives) names.push_back(bench.name);
+    for (const ConvolutionKernel &kernel : kConvolutionKernels()) names.push_back(convolutionName(kernel));
+    for (const FrameSize &size : kFrameSizes)
+        for (const std::string &name : names) {
+            const double *mine = bestOf(name, size);
+            const double *theirs = bestOf(name + kAgainst, size);
+            const double ratio = mine && theirs ? *mine / *theirs : 0.0;
+            std::printf("| %s | %s | %s | %s | %s |\n", name.c_str(), size.name, threeDecimals(mine).c_str(),
+                        threeDecimals(theirs).c_str(), threeDecimals(mine && theirs ? &ratio : nullptr).c_str());
+        }
 }
 
 void registerPaths(const std::vector<PathRun> &runs) {
@@ -575,9 +640,12 @@ int main(int argc, char **argv) {
                                   const_cast<char *>("--benchmark_min_time=0.2")};
     int rounds = 5;
     bool paths = false;
+    const char *against = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--paths") == 0) {
             paths = true;
+        } else if (std::strncmp(argv[i], "--against=", 10) == 0) {
+            against = argv[i] + 10;
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::atoi(argv[i] + 9);
             if (rounds < 1) {
@@ -592,12 +660,21 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     const std::vector<PathRun> runs = paths ? pathRuns() : std::vector<PathRun>();
+    const std::unique_ptr<Library> other = against ? loadedLibrary(against) : nullptr;
+    if (against && !other) {
+        const char *why = dlerror();
+        std::fprintf(stderr, "plugin_bench: %s is no library with every primitive%s%s\n", against, why ? ": " : "",
+                     why ? why : "");
+        return 1;
+    }
     if (paths) registerPaths(runs);
+    else if (other) registerAgainst(*other);
     else registerAll();
     BestTimeReporter reporter;
     for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (paths) printPathTable(runs);
+    else if (other) printAgainstTable(against);
     else printTables();
     return 0;
 }

@@ -19,6 +19,7 @@ packages=(
   libstdc++6:i386                        # ... whose i386 ones depend on Debian's i386 libstdc++
   man-db                                 # the install test looks the man page up
   qemu-user                              # the tests on emulated processors (scripts/test-emulated.sh)
+  libvips-tools imagemagick time         # kelmfilter's benchmark: vips, its photographs, peak memory
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -224,6 +224,14 @@ sqInt Host::newForm32(int32_t width, int32_t height, const std::vector<uint32_t>
     return newForm(newWords(pixels), smallInteger(width), smallInteger(height));
 }
 
+sqInt Host::newForm32(int32_t width, int32_t height) {
+    auto object = std::make_unique<Object>();
+    object->kind = Kind::Words;
+    object->size = size_t(width) * size_t(height);
+    object->words.reset(new uint32_t[object->size]());
+    return newForm(add(std::move(object)), smallInteger(width), smallInteger(height));
+}
+
 sqInt Host::newFloatArray(const std::vector<float> &values) {
     std::vector<uint32_t> words(values.size());
     if (!values.empty()) std::memcpy(words.data(), values.data(), values.size() * sizeof(float));

@@ -49,6 +49,8 @@ public:
     sqInt newForm(sqInt bitsOop, sqInt widthOop, sqInt heightOop, sqInt depthOop = smallInteger(32));
     // A 32-bit Form whose bits hold `pixels` (which need not be width x height words).
     sqInt newForm32(int32_t width, int32_t height, const std::vector<uint32_t> &pixels);
+    // A 32-bit Form of width x height words, all 0, made without a copy (for large pictures).
+    sqInt newForm32(int32_t width, int32_t height);
     // A word object holding single-precision weights, as a FloatArray does.
     sqInt newFloatArray(const std::vector<float> &values);
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +13,25 @@
 
 namespace kelmfilter {
 
+namespace {
+
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
 PrimitiveCall::PrimitiveCall(standinvm::Host &host, PluginLibrary::Primitive primitive, std::string name)
     : host_(host), primitive_(primitive), name_(std::move(name)), receiver_(host.newPointers({})) {}
 
 void PrimitiveCall::run(const std::vector<sqInt> &arguments) {
     std::vector<sqInt> frame{receiver_};
     frame.insert(frame.end(), arguments.begin(), arguments.end());
-    const auto start = std::chrono::steady_clock::now();
+    const double before = processorSeconds();
     const sqInt result = host_.call(primitive_, frame);
-    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds_ += processorSeconds() - before;
 
     if (!host_.faults().empty()) {
         const std::string fault = host_.faults().front();
@@ -98,16 +108,10 @@ std::string presetNames() {
     return names;
 }
 
-sqInt newFloat(PrimitiveCall *call, double value) { return call->host().newFloat(value); }
-
-sqInt blankFormLike(PrimitiveCall *call, const Picture &picture) {
-    const size_t pixels = size_t(picture.width) * size_t(picture.height);
-    return call->host().newForm32(picture.width, picture.height, std::vector<uint32_t>(pixels, 0));
-}
-
 // melt makes (width x intensity) x height attempts, and does nothing where that is not below 2^31:
 // a usage error here, naming the largest intensity that works.
-void checkMeltAttempts(double intensity, int32_t width, int32_t height) {
+void checkMeltAttempts(const Settings &s, int32_t width, int32_t height) {
+    const double intensity = s.intensity;
     if (width < 1 || height < 2 || double(width) * intensity * height < 2147483648.0) return;
     const double largest = std::floor(2147483647.0 / (double(width) * height) * 100.0) / 100.0;
     char text[64], given[64];
@@ -120,6 +124,17 @@ void checkMeltAttempts(double intensity, int32_t width, int32_t height) {
 
 std::string none(const Settings &) { return ""; }
 void nothingToComplete(Settings &) {}
+int noReach(const Settings &) { return 0; }
+void anySize(const Settings &, int32_t, int32_t) {}
+std::vector<sqInt> noArguments(standinvm::Host &, const Settings &) { return {}; }
+
+// The background must have the picture's size; the caller puts the picture's name in front.
+void checkBackgroundSize(const Settings &s, int32_t width, int32_t height) {
+    if (s.backgroundWidth != width || s.backgroundHeight != height)
+        throw ToolError(kBadInput, "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                                       ", the background " + inputName(s.backgroundPath) + " " +
+                                       std::to_string(s.backgroundWidth) + "x" + std::to_string(s.backgroundHeight));
+}
 
 const Option kBrightness{"brightness", "B", "brightness delta, -1 to 1 (one unit is 256 levels); default 0",
                          [](Settings &s, const std::string &t) { s.brightness = parseNumber("brightness", t); }};
@@ -146,7 +161,9 @@ const Option kMatrix{"matrix", "\"W...\"", "9 or 25 weights, row by row from the
                      }};
 const Option kPreset{"preset", "NAME", "a named matrix instead of --matrix (a 5 marks the 5x5 ones):",
                      [](Settings &s, const std::string &t) { s.presetName = t; }, presetNames};
-const Option kKoef{"koef", "K", "divisor of each weighted sum; default: the preset's, or the sum of the weights",
+const Option kKoef{"koef", "K",
+                   "divisor of each weighted sum; default: the preset's, or the sum of the weights (1 where\n"
+                   "                         they sum to 0)",
                    [](Settings &s, const std::string &t) {
                        s.koef = parseNumber("koef", t);
                        s.koefGiven = true;
@@ -180,9 +197,20 @@ void completeConvolve(Settings &s) {
     if (!s.biasGiven) s.bias = bias;
 }
 
+// The background's header is read once, so that a background that cannot be used fails before
+// any picture; one that cannot be read again is read whole.
 void completeSubtract(Settings &s) {
-    if (s.backgroundPath.empty()) throw ToolError(kUsage, "subtract: --background BG is required");
-    s.background = readPicture(s.backgroundPath, s.reading);
+    if (!s.backgroundGiven) throw ToolError(kUsage, "subtract: --background BG is required");
+    if (s.backgroundPath.empty()) throw ToolError(kUsage, "--background: the name is empty");
+    const std::unique_ptr<PictureReader> background = openPicture(s.backgroundPath, s.reading);
+    s.backgroundWidth = background->width();
+    s.backgroundHeight = background->height();
+    if (background->canBeReadAgain()) return;
+    Picture held{background->width(), background->height(), {}};
+    held.words.resize(size_t(held.width) * size_t(held.height));
+    background->readRows(held.words.data(), held.height);
+    background->finish();
+    s.heldBackground = std::move(held);
 }
 
 // Plain decimal notation: a sign, digits with at most one point, an exponent. No hexadecimal,
@@ -236,23 +264,23 @@ const std::vector<Command> &commands() {
          "kelmfilter adjust --brightness 0.1 --contrast 0.3 in.png out.png  # a little brighter, more contrast\n"
          "kelmfilter adjust --contrast -0.5 photo.jpg flat.jpg  # half the contrast\n",
          {kBrightness, kContrast}, nothingToComplete,
-         [](const Settings &) { return std::string("adjustBrightnessAndContrast"); },
-         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
-             call->run({form, newFloat(call, s.brightness), newFloat(call, s.contrast)});
-             return form;
-         }},
+         [](const Settings &) { return std::string("adjustBrightnessAndContrast"); }, Forms::Picture,
+         [](standinvm::Host &host, const Settings &s) {
+             return std::vector<sqInt>{host.newFloat(s.brightness), host.newFloat(s.contrast)};
+         },
+         noReach, false, Alpha::Opaque, anySize},
         {"adjust-rgb", "brightness and contrast for each channel (adjustRBGBrightnessAndContrast)",
          "As adjust, with one brightness and one contrast each for red, green and blue.",
          "kelmfilter adjust-rgb --brightness 0.2,0,-0.2 in.png warm.png  # more red, less blue\n",
          {kRgbBrightness, kRgbContrast}, nothingToComplete,
-         [](const Settings &) { return std::string("adjustRBGBrightnessAndContrast"); },
-         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &) {
-             std::vector<sqInt> arguments{form};
-             for (double value : s.rgbBrightness) arguments.push_back(newFloat(call, value));
-             for (double value : s.rgbContrast) arguments.push_back(newFloat(call, value));
-             call->run(arguments);
-             return form;
-         }},
+         [](const Settings &) { return std::string("adjustRBGBrightnessAndContrast"); }, Forms::Picture,
+         [](standinvm::Host &host, const Settings &s) {
+             std::vector<sqInt> arguments;
+             for (double value : s.rgbBrightness) arguments.push_back(host.newFloat(value));
+             for (double value : s.rgbContrast) arguments.push_back(host.newFloat(value));
+             return arguments;
+         },
+         noReach, false, Alpha::Opaque, anySize},
         {"convolve", "3x3 or 5x5 convolution (matrix3X3Multiplication, matrix5X5Multiplication)",
          "Each channel becomes (sum of weight x neighbour + bias) / koef, clamped to 0..255;\n"
          "the edges are repeated outward. Writes into a new picture of the same size; alpha 255.\n"
@@ -264,41 +292,33 @@ const std::vector<Command> &commands() {
          [](const Settings &s) {
              return std::string(s.matrix.size() == 25 ? "matrix5X5Multiplication" : "matrix3X3Multiplication");
          },
-         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &picture) {
-             const sqInt destination = blankFormLike(call, picture);
-             call->run({form, destination, call->host().newFloatArray(s.matrix), newFloat(call, s.koef),
-                        newFloat(call, s.bias)});
-             return destination;
-         }},
+         Forms::PictureAndResult,
+         [](standinvm::Host &host, const Settings &s) {
+             return std::vector<sqInt>{host.newFloatArray(s.matrix), host.newFloat(s.koef), host.newFloat(s.bias)};
+         },
+         [](const Settings &s) { return s.matrix.size() == 25 ? 2 : 1; }, false, Alpha::Opaque, anySize},
         {"melt", "bright pixels sink, dark ones rise, at random (melt)",
          "Tries INTENSITY x width x height random swaps of a pixel with the one below it; a swap\n"
-         "happens when the lower one is darker. 0 or less changes nothing.",
+         "happens when the lower one is darker. 0 or less changes nothing. Pixels move across the\n"
+         "whole picture, which it holds whole (4 bytes a pixel), where every other command holds\n"
+         "a band of rows.",
          "kelmfilter --seed 7 melt --intensity 4 in.png out.png  # the same melt each time\n",
          {{"intensity", "N", "swap attempts per pixel, e.g. 0.5 to 20, at most 2147483647 / pixels; default 1",
            [](Settings &s, const std::string &t) { s.intensity = parseNumber("intensity", t); }}},
-         nothingToComplete, [](const Settings &) { return std::string("melt"); },
-         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &picture) {
-             checkMeltAttempts(s.intensity, picture.width, picture.height);
-             call->run({form, newFloat(call, s.intensity)});
-             return form;
-         }},
+         nothingToComplete, [](const Settings &) { return std::string("melt"); }, Forms::Picture,
+         [](standinvm::Host &host, const Settings &s) { return std::vector<sqInt>{host.newFloat(s.intensity)}; },
+         noReach, true, Alpha::FromPicture, checkMeltAttempts},
         {"bwtv", "random black and white dots, white as often as a pixel is bright (oldBWTV)",
          "Each pixel becomes white with a probability equal to its luminance, else black.",
          "kelmfilter bwtv photo.jpg tv.png  # black and white dots\n"
          "kelmfilter --seed 1 bwtv frames/*.png -o tv -j 4  # a batch, four at a time, repeatable\n",
-         {}, nothingToComplete, [](const Settings &) { return std::string("oldBWTV"); },
-         [](PrimitiveCall *call, Settings &, sqInt form, const Picture &) {
-             call->run({form});
-             return form;
-         }},
+         {}, nothingToComplete, [](const Settings &) { return std::string("oldBWTV"); }, Forms::Picture, noArguments,
+         noReach, false, Alpha::Opaque, anySize},
         {"colortv", "random full-on or off channels (oldColorTV)",
          "Each channel of each pixel becomes 255 with a probability of about channel / 255, else 0.",
          "kelmfilter colortv photo.jpg - | display  # to a viewer through a pipe\n",
-         {}, nothingToComplete, [](const Settings &) { return std::string("oldColorTV"); },
-         [](PrimitiveCall *call, Settings &, sqInt form, const Picture &) {
-             call->run({form});
-             return form;
-         }},
+         {}, nothingToComplete, [](const Settings &) { return std::string("oldColorTV"); }, Forms::Picture,
+         noArguments, noReach, false, Alpha::Opaque, anySize},
         {"subtract", "keeps what differs from a background picture (backgroundSubstraction)",
          "Pixels whose colour distance from the background's pixel at the same place exceeds\n"
          "THRESHOLD are kept as they are; all others become transparent (0). The distance is the\n"
@@ -306,30 +326,22 @@ const std::vector<Command> &commands() {
          "JPEG has no alpha: written as JPEG, the transparent pixels come out black.",
          "kelmfilter subtract --background empty.png --threshold 0.1 frame.png fg.png  # what moved\n",
          {{"background", "BG", "picture of the empty scene (required)",
-           [](Settings &s, const std::string &t) { s.backgroundPath = t; }},
+           [](Settings &s, const std::string &t) {
+               s.backgroundPath = t;
+               s.backgroundGiven = true;
+           }},
           {"threshold", "T", "distance a pixel must exceed to be kept, 0 to 1; default 0.1",
            [](Settings &s, const std::string &t) { s.threshold = parseNumber("threshold", t); }}},
          completeSubtract, [](const Settings &) { return std::string("backgroundSubstraction"); },
-         [](PrimitiveCall *call, Settings &s, sqInt form, const Picture &picture) {
-             // The caller puts the picture's name in front.
-             if (s.background.width != picture.width || s.background.height != picture.height)
-                 throw ToolError(kBadInput, "the picture is " + std::to_string(picture.width) + "x" +
-                                                std::to_string(picture.height) + ", the background " +
-                                                inputName(s.backgroundPath) + " " + std::to_string(s.background.width) +
-                                                "x" + std::to_string(s.background.height));
-             if (s.backgroundForm == 0)
-                 s.backgroundForm = call->host().newForm32(s.background.width, s.background.height, s.background.words);
-             const sqInt destination = blankFormLike(call, picture);
-             call->run({form, s.backgroundForm, destination, newFloat(call, s.threshold)});
-             return destination;
-         }},
+         Forms::PictureBackgroundAndResult,
+         [](standinvm::Host &host, const Settings &s) { return std::vector<sqInt>{host.newFloat(s.threshold)}; },
+         noReach, false, Alpha::FromResult, checkBackgroundSize},
         {"convert", "no filter: reads the picture and writes it again, as PNG or JPEG",
          "Calls no primitive, so it runs without the plugin. Shows what the tool reads from a\n"
          "picture: the words every filter gets.",
          "kelmfilter convert photo.jpg photo.png  # JPEG to PNG\n"
          "kelmfilter convert --format jpeg --quality 80 shots/*.png -o small  # a batch to JPEG: small/NAME.jpg\n",
-         {}, nothingToComplete, none,
-         [](PrimitiveCall *, Settings &, sqInt form, const Picture &) { return form; }},
+         {}, nothingToComplete, none, Forms::Picture, noArguments, noReach, false, Alpha::FromPicture, anySize},
     };
     return table;
 }

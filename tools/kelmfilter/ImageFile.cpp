@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "InputStream.h"
 #include "JpegFile.h"
@@ -15,41 +16,74 @@ namespace kelmfilter {
 std::string inputName(const std::string &path) { return path == kStandardStream ? "standard input" : path; }
 std::string outputName(const std::string &path) { return path == kStandardStream ? "standard output" : path; }
 
-namespace {
-
-void checkFormSize(const std::string &name, uint64_t width, uint64_t height) {
+void checkPictureSize(const std::string &name, const PictureShape &shape, const ReadLimits &limits) {
+    const uint64_t width = shape.width, height = shape.height;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + " pixels";
     if (width > kMaxFormSide || height > kMaxFormSide || width * height > kMaxFormPixels)
-        throw ToolError(kBadInput, name + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                                       " pixels is too large for a Form (at most " + std::to_string(kMaxFormPixels) +
-                                       " pixels, " + std::to_string(kMaxFormSide) + " a side)");
-}
-
-}  // namespace
-
-void checkPictureSize(const std::string &name, uint64_t width, uint64_t height, const ReadLimits &limits) {
-    checkFormSize(name, width, height);
+        throw ToolError(kBadInput, name + ": " + size + " is too large for a Form (at most " +
+                                       std::to_string(kMaxFormPixels) + " pixels, " + std::to_string(kMaxFormSide) +
+                                       " a side)");
     const uint64_t pixels = width * height;
     if (pixels <= limits.maxPixels) return;
-    // Reading holds the decoded samples and the Form's words at once: 8 bytes a pixel.
-    const uint64_t megabytes = (pixels * 8 + 999999) / 1000000;
-    throw ToolError(kBadInput, name + ": " + std::to_string(width) + "x" + std::to_string(height) + " pixels (" +
-                                   std::to_string(pixels) + ") is more than the limit of " +
-                                   std::to_string(limits.maxPixels) + " pixels; reading it needs " +
-                                   std::to_string(megabytes) + " MB of memory: --max-pixels " +
+    const std::string need = limits.describeNeed ? "; " + limits.describeNeed(shape) : "";
+    throw ToolError(kBadInput, name + ": " + size + " (" + std::to_string(pixels) + ") is more than the limit of " +
+                                   std::to_string(limits.maxPixels) + " pixels" + need + ": --max-pixels " +
                                    std::to_string(pixels) + " allows it");
 }
 
-void throwTooLargeForMemory(const std::string &name, uint64_t width, uint64_t height) {
-    throw ToolError(kBadInput, name + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                                   " pixels do not fit in this process's address space");
+void throwNotEnoughMemory(const std::string &name) { throw ToolError(kBadInput, name + ": not enough memory"); }
+
+std::unique_ptr<PictureReader> openPicture(const std::string &path, const ReadLimits &limits) {
+    auto input = std::make_unique<InputStream>(path, inputName(path));
+    const std::vector<uint8_t> &start = input->peek(kPngSignatureSize);
+    if (isPng(start)) return openPng(std::move(input), limits);
+    if (isJpeg(start)) return openJpeg(std::move(input), limits);
+    throw ToolError(kBadInput, input->name() + ": not a PNG or JPEG file");
 }
 
+namespace {
+
+class HeldPictureReader : public PictureReader {
+public:
+    HeldPictureReader(const Picture &picture, const std::string &name) : picture_(picture) {
+        name_ = name;
+        width_ = picture.width;
+        height_ = picture.height;
+        shape_ = {uint64_t(width_), uint64_t(height_), 0};
+        mayBeTransparent_ = anyTransparent(picture.words.data(), picture.words.size());
+        canBeReadAgain_ = true;
+    }
+    void readRows(uint32_t *words, int32_t rows) override {
+        const size_t count = size_t(rows) * size_t(width_);
+        std::memcpy(words, picture_.words.data() + next_, count * sizeof(uint32_t));
+        next_ += count;
+    }
+    void finish() override {}
+
+private:
+    const Picture &picture_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
 Picture readPicture(const std::string &path, const ReadLimits &limits) {
-    InputStream input(path, inputName(path));
-    const std::vector<uint8_t> &start = input.peek(kPngSignatureSize);
-    if (isPng(start)) return decodePng(input, limits);
-    if (isJpeg(start)) return decodeJpeg(input, limits);
-    throw ToolError(kBadInput, input.name() + ": not a PNG or JPEG file");
+    const std::unique_ptr<PictureReader> reader = openPicture(path, limits);
+    Picture picture;
+    picture.width = reader->width();
+    picture.height = reader->height();
+    try {
+        picture.words.resize(size_t(picture.width) * size_t(picture.height));
+    } catch (const std::exception &) {  // bad_alloc, or length_error past the address space
+        throwNotEnoughMemory(reader->name());
+    }
+    reader->readRows(picture.words.data(), picture.height);
+    reader->finish();
+    return picture;
+}
+
+std::unique_ptr<PictureReader> readerOf(const Picture &picture, const std::string &name) {
+    return std::make_unique<HeldPictureReader>(picture, name);
 }
 
 ImageFormat parseFormat(const std::string &text) {
@@ -94,13 +128,25 @@ ImageFormat outputFormatOf(const std::string &path, const std::optional<ImageFor
                                    "or give --format png|jpeg");
 }
 
+std::unique_ptr<PictureWriter> startPicture(FILE *file, const std::string &name, ImageFormat format,
+                                            const WriteSettings &settings, int32_t width, int32_t height,
+                                            bool withAlpha) {
+    if (format == ImageFormat::Png) return startPng(file, name, settings.pngCompression, width, height, withAlpha);
+    return startJpeg(file, name, settings.quality, width, height);
+}
+
+bool anyTransparent(const uint32_t *words, size_t count) {
+    return std::any_of(words, words + count, [](uint32_t word) { return word < 0xFF000000u; });
+}
+
 void writePicture(const std::string &path, ImageFormat format, const WriteSettings &settings, int32_t width,
                   int32_t height, const uint32_t *words) {
     OutputFile output(path);
-    const std::string error =
-        format == ImageFormat::Png ? encodePng(output.stream(), settings.pngCompression, width, height, words)
-                                   : encodeJpeg(output.stream(), settings.quality, width, height, words);
-    if (!error.empty()) output.fail(error);
+    const bool withAlpha = anyTransparent(words, size_t(width) * size_t(height));
+    const std::unique_ptr<PictureWriter> writer =
+        startPicture(output.stream(), output.name(), format, settings, width, height, withAlpha);
+    writer->writeRows(words, height);
+    writer->finish();
     output.commit();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "InputStream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ InputStream::InputStream(const std::string &path, const std::string &name) : nam
                                 "picture in");
     file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) throw ToolError(kBadInput, name + ": cannot open: " + std::strerror(errno));
+    struct stat status;
+    canBeReadAgain_ = path != "-" && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 InputStream::~InputStream() {
@@ -43,16 +46,6 @@ size_t InputStream::read(uint8_t *data, size_t count) {
     std::memcpy(data, peeked_.data() + consumed_, fromPeeked);
     consumed_ += fromPeeked;
     return fromPeeked + (fromPeeked < count ? std::fread(data + fromPeeked, 1, count - fromPeeked, file_) : 0);
-}
-
-std::vector<uint8_t> InputStream::readAll() {
-    std::vector<uint8_t> bytes(peeked_.begin() + consumed_, peeked_.end());
-    consumed_ = peeked_.size();
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    if (std::ferror(file_)) throwReadError(errno);
-    return bytes;
 }
 
 }  // namespace kelmfilter

@@ -27,8 +27,8 @@ public:
     // Reads up to `count` bytes; answers how many. At the end, `failed()` tells an error from the end.
     size_t read(uint8_t *data, size_t count);
     bool failed() const { return std::ferror(file_) != 0; }
-    // Everything not read yet; throws on a read error.
-    std::vector<uint8_t> readAll();
+    // Whether opening the same path again reads the same bytes: a regular file, not a pipe.
+    bool canBeReadAgain() const { return canBeReadAgain_; }
     // "NAME: cannot read: <the last error>" as a ToolError(kBadInput).
     [[noreturn]] void throwReadError(int error) const;
 
@@ -37,6 +37,7 @@ private:
     FILE *file_;
     std::vector<uint8_t> peeked_;
     size_t consumed_ = 0;  // of peeked_
+    bool canBeReadAgain_ = false;
 };
 
 }  // namespace kelmfilter

@@ -7,48 +7,40 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "ImageFile.h"
+#include "Termination.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
 
 std::string followLinks(const std::string &path) {
     std::filesystem::path current = path;
-    for (int hops = 0; hops < 40; ++hops) {
+    std::vector<std::string> visited{std::filesystem::path(path).lexically_normal().string()};
+    std::string chain = path;
+    // No further than the kernel follows links in a path: more is as good as a loop.
+    for (int hops = 0; hops <= 40; ++hops) {
         struct stat status;
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current.string();
         std::error_code error;
         const std::filesystem::path target = std::filesystem::read_symlink(current, error);
         if (error) return current.string();
         current = target.is_absolute() ? target : current.parent_path() / target;
+        chain += " -> " + target.string();
+        const std::string seen = current.lexically_normal().string();
+        if (std::find(visited.begin(), visited.end(), seen) != visited.end()) break;
+        visited.push_back(seen);
     }
-    return current.string();  // a loop: opening it reports "Too many levels of symbolic links"
+    throw ToolError(kBadInput, outputName(path) + ": its symbolic links go round in a loop (" + chain +
+                                   "): nothing written");
 }
 
 namespace {
-
-// The temporary file being written, removed if a signal ends the process before the rename.
-char pendingTemporary[4096];
-
-void removePendingTemporaryAndDie(int signal) {
-    if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void guardAgainstSignals(const std::string &temporary) {
-    static const bool installed = [] {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removePendingTemporaryAndDie);
-        return true;
-    }();
-    (void)installed;
-    std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", temporary.c_str());
-}
 
 mode_t currentUmask() {
     const mode_t mask = umask(0);
@@ -94,6 +86,7 @@ void checkOutput(const std::string &path) {
         return;
     }
     if (path.empty()) throw ToolError(kUsage, "the output's name is empty");
+    followLinks(path);  // a loop fails before any work
     if (path.back() == '/' || outputKindOf(path) == OutputKind::Directory)
         throw ToolError(kBadInput, path + ": names a directory, not a file: give a file to write, or -o " + path +
                                        " to write each input there under its own name");
@@ -128,7 +121,7 @@ OutputFile::OutputFile(const std::string &path) : name_(outputName(path)) {
         temporary_.clear();
         throw ToolError(kBadInput, name_ + ": cannot create: " + std::strerror(errno));
     }
-    guardAgainstSignals(temporary_);
+    termination::setPendingFile(temporary_);
     // mkstemp makes the file private: a new output gets the mode any new file would, a replaced
     // one its own. Owner first, since changing it clears the set-id bits.
     if (exists && geteuid() == 0 && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
@@ -154,7 +147,7 @@ void OutputFile::discard() {
     if (temporary_.empty()) return;
     unlink(temporary_.c_str());
     temporary_.clear();
-    pendingTemporary[0] = '\0';
+    termination::clearPendingFile();
 }
 
 void OutputFile::fail(const std::string &reason) {
@@ -174,7 +167,7 @@ void OutputFile::commit() {
     if (temporary_.empty()) return;
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(std::strerror(errno));
     temporary_.clear();
-    pendingTemporary[0] = '\0';
+    termination::clearPendingFile();
 }
 
 }  // namespace kelmfilter

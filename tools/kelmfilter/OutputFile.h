@@ -17,11 +17,11 @@ enum class OutputKind { Absent, Regular, Directory, Stream };
 OutputKind outputKindOf(const std::string &path);
 
 // The file a chain of symbolic links from `path` ends at, which need not exist yet (a dangling
-// link is written through, making its target).
+// link is written through, making its target). Throws ToolError(kBadInput) for links in a loop.
 std::string followLinks(const std::string &path);
 
-// Refuses, before any work, an output that cannot take a picture: a directory, or standard output
-// when it is a terminal. Throws ToolError.
+// Refuses, before any work, an output that cannot take a picture: a directory, links in a loop,
+// or standard output when it is a terminal. Throws ToolError.
 void checkOutput(const std::string &path);
 
 class OutputFile {
@@ -34,6 +34,7 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     FILE *stream() const { return file_; }
+    const std::string &name() const { return name_; }
     // Flushes and closes, then renames the temporary file into place. Throws ToolError(kBadInput)
     // "NAME: cannot write: ..." (as for a full device), leaving no temporary file.
     void commit();

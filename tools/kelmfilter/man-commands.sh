@@ -8,9 +8,11 @@ commands=$("$kelmfilter" --help | awk '/^commands:$/ { listed = 1; next } listed
 for command in $commands; do
   printf '[COMMAND %s]\n' "$(echo "$command" | tr a-z A-Z)"
   "$kelmfilter" "$command" --help | awk '
-    # roff: a backslash is doubled, a minus sign escaped, a line may not start with . or '\''.
+    # roff: a backslash is doubled, a minus sign escaped, a double quote written \(dq (a macro would
+    # take it as the quote around an argument), a line may not start with . or '\''.
     function roff(text) {
-      gsub(/\\/, "\\\\", text); gsub(/-/, "\\-", text); sub(/^[.'\'']/, "\\\\&&", text); return text
+      gsub(/\\/, "\\\\", text); gsub(/-/, "\\-", text); gsub(/"/, "\\(dq", text)
+      sub(/^[.'\'']/, "\\\\&&", text); return text
     }
     /^global options:$/ { exit }
     NR == 1 { sub(/^usage: /, ""); print ".B " roff($0); next }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -552,10 +554,12 @@ TEST_F(ToolTest, BatchWritesEachInputIntoTheDirectoryAndReportsTheWork) {
     EXPECT_EQ(entries("out/new"), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
     for (const char *name : {"out/new/a.png", "out/new/b.png", "out/new/c.png"})
         EXPECT_EQ(readWords(name), std::vector<uint32_t>(4, 0xFF000001)) << name;
-    // The rate of the wall clock first, reading and writing included; the filter's own after it.
+    // The rate of the wall clock first, reading and writing included; the filter's own after it, from
+    // the processor time spent in it.
     EXPECT_TRUE(std::regex_match(run.out, std::regex("kelmfilter: 3 pictures done, 0\\.00 megapixels in [0-9.]+ s, "
                                                      "[0-9.]+ megapixels/s with [1-3] workers? \\(oldBWTV alone: "
-                                                     "([0-9.]+ s, [0-9.]+ megapixels/s on one core|too fast to time)\\)\n")))
+                                                     "([0-9.]+ s of processor time, [0-9.]+ megapixels per "
+                                                     "processor-second|too fast to time)\\)\n")))
         << run.out;
     EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
 }
@@ -831,6 +835,8 @@ protected:
         writeBytes("bomb.png", hugePng(20000, 20000));
         writeBytes("badpalette.png", palettePngWithIndexPastItsEnd());
         std::filesystem::create_directory(path("folder.png"));
+        std::filesystem::create_symlink("loop-b.png", path("loop-a.png"));
+        std::filesystem::create_symlink("loop-a.png", path("loop-b.png"));
         prepared = entries();
     }
     std::vector<std::string> prepared;
@@ -876,14 +882,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"jpegOf12BitSamples", {"convert", "12bit.jpg", "out.png"}, 1,
                   "12bit.jpg: unsupported JPEG file (12-bit samples)", nullptr},
         ErrorCase{"jpegHeaderPastThePixelLimit", {"convert", "vast.jpg", "out.png"}, 1,
-                  "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; reading it "
-                  "needs 7200 MB of memory: --max-pixels 900000000 allows it", nullptr},
+                  "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; convert "
+                  "needs 16 MB of memory for it: --max-pixels 900000000 allows it", nullptr},
+        // melt holds the whole picture, 4 bytes a pixel; the others a band of rows.
+        ErrorCase{"meltPastThePixelLimit", {"melt", "vast.jpg", "out.png"}, 1,
+                  "vast.jpg: 30000x30000 pixels (900000000) is more than the limit of 268435456 pixels; melt "
+                  "needs 3616 MB of memory for it: --max-pixels 900000000 allows it", nullptr},
         ErrorCase{"pngBombPastThePixelLimit", {"convolve", "--preset", "blur", "bomb.png", "out.png"}, 1,
-                  "bomb.png: 20000x20000 pixels (400000000) is more than the limit of 268435456 pixels; reading it "
-                  "needs 3200 MB of memory: --max-pixels 400000000 allows it", nullptr},
+                  "bomb.png: 20000x20000 pixels (400000000) is more than the limit of 268435456 pixels; convolve "
+                  "needs 12 MB of memory for it: --max-pixels 400000000 allows it", nullptr},
         ErrorCase{"pixelLimitLowered", {"convert", "--max-pixels", "1x3", "good.png", "out.png"}, 1,
-                  "good.png: 2x2 pixels (4) is more than the limit of 3 pixels; reading it needs 1 MB of memory: "
-                  "--max-pixels 4 allows it", nullptr},
+                  "good.png: 2x2 pixels (4) is more than the limit of 3 pixels; convert needs 8 MB of memory for "
+                  "it: --max-pixels 4 allows it", nullptr},
         ErrorCase{"pixelLimitOfNothing", {"convert", "--max-pixels", "0", "good.png", "out.png"}, 2,
                   "--max-pixels: '0' is not a count of pixels from 1 to 2147483647, nor WIDTHxHEIGHT of as many",
                   nullptr},
@@ -919,6 +929,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "new/: names a directory, not a file: give a file to write, or -o new/ to write each input there "
                   "under its own name", nullptr},
         ErrorCase{"outputWithoutAName", {"bwtv", "good.png", ""}, 2, "the output's name is empty", nullptr},
+        ErrorCase{"inputWithoutAName", {"convert", "", "out.png"}, 2, "the input's name is empty (\"\")", nullptr},
+        ErrorCase{"batchInputWithoutAName", {"convert", "good.png", "", "-o", "out"}, 2,
+                  "an input's name is empty (\"\")", nullptr},
+        ErrorCase{"outputDirectoryWithoutAName", {"convert", "good.png", "-o", ""}, 2,
+                  "-o: the directory's name is empty (\"\")", nullptr},
+        ErrorCase{"backgroundWithoutAName", {"subtract", "--background", "", "good.png", "out.png"}, 2,
+                  "--background: the name is empty", nullptr},
+        // Links that lead to each other are an error, and neither is replaced.
+        ErrorCase{"outputLinksInALoop", {"convert", "good.png", "loop-a.png"}, 1,
+                  "loop-a.png: its symbolic links go round in a loop (loop-a.png -> loop-b.png -> loop-a.png): "
+                  "nothing written", nullptr},
         ErrorCase{"outputOfAnUnknownType", {"bwtv", "good.png", "out.bmp"}, 2,
                   "out.bmp: cannot tell the format from the name: end it in .png, .jpg or .jpeg, or give --format "
                   "png|jpeg", nullptr},
@@ -1046,6 +1067,173 @@ TEST_F(ToolTest, HelpExplainsEveryCommand) {
         EXPECT_NE(melt.out.find(std::string("\n  ") + option), std::string::npos) << option;
     EXPECT_NE(runOrDie({"subtract", "--help"}).out.find("JPEG, the transparent pixels come out black"),
               std::string::npos);
+}
+
+// ---- --accept-damaged on a PNG: the rows decoded before the damage are kept, the rest are black,
+// and the warning says what was lost.
+
+struct DamagedPng {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *refusal;  // without --accept-damaged, after "kelmfilter: NAME: "
+    const char *warning;  // a pattern of what comes after "warning: NAME: "
+};
+
+TEST_F(ToolTest, DamagedPngsKeepTheRowsBeforeTheDamageWhenAccepted) {
+    // Noise that zlib cannot shrink, in two IDAT chunks: libpng reads a chunk's data 8 KB at a time,
+    // so a file cut in its second chunk holds the rows of the first.
+    const uint32_t width = 64, height = 64;
+    std::vector<uint32_t> picture;
+    for (uint32_t state = 9; picture.size() < width * height;) {
+        state = state * 1103515245u + 12345u;
+        picture.push_back(0xFF000000u | state >> 8);
+    }
+    writeWords("whole.png", width, height, picture);
+    const std::vector<uint8_t> whole = readBytes("whole.png");
+    // The rows of an RGB PNG, filter byte 0 before each, half of them in its only IDAT.
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < height / 2; ++y) {
+        rows.push_back(0);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t word = picture[y * width + x];
+            rows.insert(rows.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)});
+        }
+    }
+    std::vector<uint8_t> compressed(compressBound(uLong(rows.size())));
+    uLongf size = compressed.size();
+    compress(compressed.data(), &size, rows.data(), uLong(rows.size()));
+    compressed.resize(size);
+    std::vector<uint8_t> half{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::vector<uint8_t> header{0, 0, 0, 64, 0, 0, 0, 64, 8, 2, 0, 0, 0};
+    for (const auto &part : {chunk("IHDR", header), chunk("IDAT", compressed), chunk("IEND", {})})
+        half.insert(half.end(), part.begin(), part.end());
+
+    const std::vector<DamagedPng> cases{
+        {"cut.png", std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 4)),
+         "truncated PNG file", "truncated PNG file: the last ([0-9]+) of its 64 rows lost"},
+        {"no-end.png", std::vector<uint8_t>(whole.begin(), whole.end() - 12), "truncated PNG file",
+         "truncated PNG file"},
+        {"half.png", half, "corrupt PNG file (Not enough image data)",
+         "corrupt PNG file \\(Not enough image data\\): the last (32) of its 64 rows lost"},
+    };
+    for (const DamagedPng &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(c.name, c.bytes);
+        const ToolRun refused = run({"convert", c.name, "refused.png"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, std::string("kelmfilter: ") + c.name + ": " + c.refusal + "\n");
+        EXPECT_FALSE(std::filesystem::exists(path("refused.png")));
+
+        const ToolRun accepted = run({"convert", "--accept-damaged", c.name, "out.png"});
+        EXPECT_EQ(accepted.status, 0) << accepted.err;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(accepted.err, match,
+                                     std::regex(std::string("kelmfilter: warning: ") + c.name + ": " + c.warning +
+                                                ", read as far as it goes \\(--accept-damaged\\)\n")))
+            << accepted.err;
+        const uint32_t lost = match.size() > 1 && match[1].matched ? uint32_t(std::stoul(match[1])) : 0;
+        EXPECT_LT(lost, height) << "no row kept";
+        const std::vector<uint32_t> words = readWords("out.png");
+        ASSERT_EQ(words.size(), picture.size());
+        const size_t kept = size_t(height - lost) * width;
+        EXPECT_TRUE(std::equal(words.begin(), words.begin() + std::ptrdiff_t(kept), picture.begin()));
+        EXPECT_EQ(std::vector<uint32_t>(words.begin() + std::ptrdiff_t(kept), words.end()),
+                  std::vector<uint32_t>(picture.size() - kept, 0xFF000000));
+    }
+}
+
+TEST_F(ToolTest, ADamagedInterlacedPngKeepsThePixelsOfItsFirstPasses) {
+    const uint32_t width = 96, height = 96;
+    const std::vector<uint32_t> picture = noise(width * height, 4);
+    RawPng png{PNG_COLOR_TYPE_RGB, 8, width, height, {}, {}, {}, -1, true};
+    for (uint32_t word : picture) png.rows.insert(png.rows.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)});
+    writePng("interlaced.png", png);
+    std::vector<uint8_t> bytes = readBytes("interlaced.png");
+    bytes.resize(bytes.size() * 2 / 3);
+    writeBytes("cut.png", bytes);
+    const ToolRun accepted = run({"convert", "--accept-damaged", "cut.png", "out.png"});
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_TRUE(std::regex_match(accepted.err, std::regex("kelmfilter: warning: cut.png: truncated PNG file: the "
+                                                          "pixels of interlace pass [2-7] of 7 on, from row [0-9]+, "
+                                                          "lost, read as far as it goes \\(--accept-damaged\\)\n")))
+        << accepted.err;
+    const std::vector<uint32_t> words = readWords("out.png");
+    ASSERT_EQ(words.size(), picture.size());
+    size_t black = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t word = words[y * width + x];
+            if (x % 8 == 0 && y % 8 == 0) {
+                EXPECT_EQ(word, picture[y * width + x]) << "the first pass at " << x << "," << y;
+            }
+            if (word != picture[y * width + x]) {
+                EXPECT_EQ(word, 0xFF000000) << x << "," << y;
+            }
+            black += word == 0xFF000000;
+        }
+    EXPECT_GT(black, 0u);
+}
+
+// ---- A batch stopped by a signal: every worker stops with it, and no partial file is left.
+
+TEST_F(ToolTest, ABatchEndedByASignalEndsItsWorkersAndLeavesNoPartialFile) {
+    REQUIRE_PRIMITIVE("oldColorTV");
+    std::vector<std::string> arguments{"--seed", "1", "colortv"};
+    for (int k = 0; k < 16; ++k) {
+        const std::string name = "p" + std::to_string(10 + k) + ".png";
+        writeWords(name, 1000, 700, noise(1000 * 700, uint32_t(k)));
+        arguments.push_back(name);
+    }
+    arguments.insert(arguments.end(), {"-o", "out", "-j", "4"});
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::filesystem::remove_all(path("out"));
+        const StartedTool tool = start(arguments);
+        // Once the first picture is written, the others are being worked on.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!std::filesystem::exists(path("out/p10.png")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(kill(tool.pid, signal), 0);
+        const ToolRun ended = finish(tool);
+        EXPECT_EQ(ended.status, 128 + signal) << ended.err;
+        const std::vector<std::string> written = entries("out");
+        EXPECT_LT(written.size(), 16u) << "the batch ran to its end before the signal";
+        // Nothing is written once the tool has ended: its workers ended before it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(entries("out"), written);
+        for (const std::string &name : written) {
+            EXPECT_EQ(name.front(), 'p') << "a temporary file was left: " << name;
+            EXPECT_EQ(readWords("out/" + name).size(), 1000u * 700u) << name;
+        }
+    }
+}
+
+// ---- The filter's rate in a batch is what its processor time gives, however many workers share
+// the processors: 8 workers on one processor spend no more of it than the batch's wall time.
+
+TEST_F(ToolTest, TheFiltersRateCountsProcessorTimeWhenWorkersOutnumberProcessors) {
+    REQUIRE_PRIMITIVE("oldColorTV");
+    std::vector<std::string> arguments{"--seed", "1", "colortv"};
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "p" + std::to_string(k) + ".png";
+        writeWords(name, 600, 400, noise(600 * 400, uint32_t(k)));
+        arguments.push_back(name);
+    }
+    arguments.insert(arguments.end(), {"-o", "out", "-j", "8"});
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    Streams oneProcessor;
+    for (oneProcessor.onlyProcessor = 0; !CPU_ISSET(oneProcessor.onlyProcessor, &mine); ++oneProcessor.onlyProcessor) {
+    }
+    const ToolRun batch = runWith(arguments, oneProcessor);
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(batch.out, match,
+                                  std::regex("megapixels in ([0-9.]+) s, .* with 8 workers \\(oldColorTV alone: "
+                                             "([0-9.]+) s of processor time, ([0-9.]+) megapixels per "
+                                             "processor-second\\)\n")))
+        << batch.out;
+    EXPECT_LE(std::stod(match[2]), std::stod(match[1]));
 }
 
 }  // namespace

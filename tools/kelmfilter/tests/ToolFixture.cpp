@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -41,11 +43,12 @@ ToolRun ToolTest::runWith(const std::vector<std::string> &arguments, const Strea
     return launch(arguments, "", streams);
 }
 
-ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::string &executable,
-                         const Streams &streams) const {
+StartedTool ToolTest::startWith(const std::vector<std::string> &arguments, const std::string &executable,
+                                const Streams &streams, int *terminal) const {
     const std::string program = executable.empty() ? KELMFILTER : executable;
-    const std::string outPath = directory + "/../" + std::filesystem::path(directory).filename().string() + ".out";
-    const std::string errPath = outPath + ".err";
+    StartedTool tool;
+    tool.outPath = directory + "/../" + std::filesystem::path(directory).filename().string() + ".out";
+    tool.errPath = tool.outPath + ".err";
     // Under an emulator (scripts/test-emulated.sh) the tool runs under it too, on the same emulated
     // processor: exec alone would run it on the real one.
     const char *emulator = std::getenv("KELMFILTER_TEST_EMULATOR");
@@ -55,37 +58,64 @@ ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::s
     for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
-    int terminal = -1;
     std::string terminalPath;
     if (streams.inputIsATerminal || streams.outputIsATerminal) {
-        terminal = posix_openpt(O_RDWR | O_NOCTTY);
-        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+        *terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (*terminal < 0 || grantpt(*terminal) != 0 || unlockpt(*terminal) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
             return {-1, "", ""};
         }
-        terminalPath = ptsname(terminal);
+        terminalPath = ptsname(*terminal);
     }
     const std::string inPath = streams.input.empty() ? "/dev/null" : path(streams.input);
-    const pid_t child = fork();
-    if (child == 0) {
+    tool.pid = fork();
+    if (tool.pid == 0) {
         const int in = streams.inputIsATerminal ? open(terminalPath.c_str(), O_RDONLY | O_NOCTTY)
                                                 : open(inPath.c_str(), O_RDONLY);
         const int out = streams.outputIsATerminal ? open(terminalPath.c_str(), O_WRONLY | O_NOCTTY)
-                                                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                                  : open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (streams.addressSpaceLimit != 0) {
+            const rlimit limit{rlim_t(streams.addressSpaceLimit), rlim_t(streams.addressSpaceLimit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        if (streams.onlyProcessor >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(streams.onlyProcessor, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return tool;
+}
+
+StartedTool ToolTest::start(const std::vector<std::string> &arguments, const Streams &streams) const {
+    int terminal = -1;
+    return startWith(arguments, "", streams, &terminal);
+}
+
+ToolRun ToolTest::finish(const StartedTool &tool) const {
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(tool.pid, &status, 0);
+    ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(tool.outPath),
+                   slurp(tool.errPath)};
+    std::remove(tool.outPath.c_str());
+    std::remove(tool.errPath.c_str());
+    return result;
+}
+
+ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::string &executable,
+                         const Streams &streams) const {
+    int terminal = -1;
+    const StartedTool tool = startWith(arguments, executable, streams, &terminal);
+    const ToolRun result = tool.pid < 0 ? ToolRun{-1, "", ""} : finish(tool);
     if (terminal >= 0) close(terminal);
-    ToolRun result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
     return result;
 }
 

@@ -32,6 +32,14 @@ struct Streams {
     std::string input;            // a file of the scratch directory to read from, if not empty
     bool inputIsATerminal = false;   // the slave side of a pseudo-terminal
     bool outputIsATerminal = false;  // likewise
+    uint64_t addressSpaceLimit = 0;  // bytes, as ulimit -v sets it, if not 0
+    int onlyProcessor = -1;          // the one processor the tool may run on, if not -1
+};
+
+// A tool started and not yet waited for.
+struct StartedTool {
+    pid_t pid;
+    std::string outPath, errPath;
 };
 
 class ToolTest : public ::testing::Test {
@@ -44,6 +52,8 @@ protected:
     ToolRun run(const std::vector<std::string> &arguments, const std::string &executable = "") const;
     ToolRun runWith(const std::vector<std::string> &arguments, const Streams &streams) const;
     ToolRun runOrDie(const std::vector<std::string> &arguments) const;
+    StartedTool start(const std::vector<std::string> &arguments, const Streams &streams = {}) const;
+    ToolRun finish(const StartedTool &tool) const;
 
     void writePng(const std::string &name, const RawPng &png) const;
     void writeWords(const std::string &name, uint32_t width, uint32_t height, const std::vector<uint32_t> &words) const;
@@ -63,6 +73,8 @@ protected:
     std::string directory;
 
 private:
+    StartedTool startWith(const std::vector<std::string> &arguments, const std::string &executable,
+                          const Streams &streams, int *terminal) const;
     ToolRun launch(const std::vector<std::string> &arguments, const std::string &executable,
                    const Streams &streams) const;
 };

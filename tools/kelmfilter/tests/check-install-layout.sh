@@ -3,8 +3,8 @@
 # check-install-layout.sh BUILD_DIR PLUGIN_DIR WITH_MAN_PAGE: `cmake --install BUILD_DIR --prefix P`
 # into a scratch P gives P/bin/kelmfilter, P/PLUGIN_DIR/KelmFiltersPlugin.so with the link
 # so.KelmFiltersPlugin, P/share/kelmfilters/KelmFilters.st and (WITH_MAN_PAGE 1)
-# P/share/man/man1/kelmfilter.1; and P/bin/kelmfilter, run from another directory, loads the
-# installed library.
+# P/share/man/man1/kelmfilter.1, whose usage lines are those of --help; and P/bin/kelmfilter, run
+# from another directory, loads the installed library.
 set -eu
 build=$1 plugin_dir=$2 with_man_page=$3
 scratch=$(mktemp -d)
@@ -23,7 +23,12 @@ expect -x "$prefix/bin/kelmfilter"
 expect -f "$prefix/$plugin_dir/KelmFiltersPlugin.so"
 expect "$(readlink "$prefix/$plugin_dir/so.KelmFiltersPlugin")" = KelmFiltersPlugin.so
 expect -f "$prefix/share/kelmfilters/KelmFilters.st"
-[ "$with_man_page" != 1 ] || expect -f "$prefix/share/man/man1/kelmfilter.1"
+if [ "$with_man_page" = 1 ]; then
+  expect -f "$prefix/share/man/man1/kelmfilter.1"
+  # The usage line of each command as its --help has it, quotes included.
+  usage=$(LC_ALL=C MANWIDTH=400 man -l "$prefix/share/man/man1/kelmfilter.1" 2>/dev/null | grep -F 'kelmfilter convolve [' | head -1)
+  expect "$(echo "$usage" | sed 's/^ *//')" = "$("$build/tools/kelmfilter/kelmfilter" convolve --help | sed -n '1s/^usage: //p')"
+fi
 loaded=$(cd / && "$prefix/bin/kelmfilter" --version | sed -n 's/^plugin: .*, loaded from //p')
 expect "$loaded" = "$prefix/$plugin_dir/KelmFiltersPlugin.so"
 exit $status
