@@ -15,7 +15,8 @@ rm -rf build/packages
 mkdir -p build/packages
 for preset in x86_64 i386; do
   dir=build/deb-$preset
-  cmake --preset "$preset" -B "$dir" -DKELM_DEBIAN_PACKAGES=ON -DBUILD_TESTING=OFF
+  # Configured afresh, so that nothing an earlier configuration found is packaged (nor its generator kept).
+  cmake --preset "$preset" -B "$dir" --fresh -DKELM_DEBIAN_PACKAGES=ON -DBUILD_TESTING=OFF
   cmake --build "$dir" --parallel "${JOBS:-$(nproc)}"
   (cd "$dir" && cpack)
 done

@@ -5,7 +5,7 @@ set -eEuo pipefail
 trap 'echo "setup.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
-  cmake make g++ g++-multilib binutils   # both builds, and nm/objdump for the export check
+  cmake ninja-build g++ g++-multilib binutils  # both builds (the presets generate for Ninja), nm/objdump for the export check
   googletest libgtest-dev                # tests, built from source for i386 too
   libbenchmark-dev                       # the benchmark (x86_64 build)
   libopencv-dev                          # the benchmark's yardsticks: filter2D and LUT

@@ -1,80 +1,193 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds x86_64, i386, asan and fuzz, then runs: every test of the x86_64 and i386 builds (the plugin's,
-# kelmfilter's and the real-VM ones) once at each vector level this processor has, held there by
-# KELM_SIMD_LEVEL; the asan build at the widest of them; each fuzz target for a bounded time (about a
-# minute in all) at the narrowest level and again at the widest; the plugin's and kelmfilter's tests
-# on emulated processors without this one's levels (scripts/test-emulated.sh); then builds the Debian
-# packages and tests them, installing the amd64 ones for real when run as root. That step comes last:
-# while the packages are installed, the VM loads the installed plugin for every script that names no
-# other.
-# Each run's output goes to build/test-logs/; a line per run says how it went, and a summary ends the
-# output. Exits non-zero when a run failed.
+# Builds x86_64, i386, asan, fuzz and the Debian packages, and runs: every test of the x86_64 and i386
+# builds (the plugin's, kelmfilter's and the real-VM ones) once at each vector level this processor
+# has, held there by KELM_SIMD_LEVEL; the asan build at the widest of them; each fuzz target for a
+# bounded time (about a minute in all) at the narrowest level and again at the widest; the plugin's
+# and kelmfilter's tests on emulated processors without this one's levels (scripts/test-emulated.sh);
+# and the test of the packages, which installs the amd64 ones for real when run as root.
+# Steps that do not wait for each other run side by side, sized by the processors this command may
+# run on (nproc): three builds at a time, each running a compiler per processor (x86_64 then asan,
+# i386 then fuzz, the packages: the builds that most runs wait for first, and the long tails of one
+# build's last compiles filled by the others), and a build's runs as soon as it is built. The runs of one build tree follow one
+# another, as they share its files (the real-VM tests' pictures, ctest's records), each ctest running
+# its tests side by side. The package test waits for every real-VM run: while the packages are
+# installed, the VM loads the installed plugin for every script that names no other.
+# Each step's output goes to build/test-logs/STEP.log, and a line says how it went and how long it
+# took as it ends. At the end come the logs of the steps that failed, then the summary: every step
+# in a fixed order, the wall-clock time of the whole command, and the count. Exits non-zero when a
+# step failed or could not run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh x86_64 i386 asan fuzz || exit 1
+began=$SECONDS
 logs=build/test-logs
-mkdir -p "$logs"
+rm -rf "$logs"
+mkdir -p "$logs/results"
+processors=$(nproc)
+export JOBS=$processors  # each build's compilers (scripts/build.sh, scripts/package.sh)
+echo "test.sh: $processors processors; each step's output goes to $logs/"
 
-summary=()
-failed=0
-# run PRESET LEVEL: one ctest run of PRESET with KELM_SIMD_LEVEL=LEVEL.
-run() {
-  local name="$1 at $2" log="$logs/$1-$2.log"
-  local skipped=""
-  if KELM_SIMD_LEVEL=$2 ctest --preset "$1" >"$log" 2>&1; then
-    # Only KELM_SKIP_VM_TESTS skips a test that ctest runs; the summary says so.
-    [ -z "${KELM_SKIP_VM_TESTS:-}" ] ||
-      skipped="; $(grep -c 'Skipped' "$log" || true) real-VM tests skipped on request, KELM_SKIP_VM_TESTS is set"
-    summary+=("$name: passed ($(grep -E '^[0-9]+% tests passed' "$log")$skipped)")
-  else
-    summary+=("$name: FAILED (log: $log)")
-    failed=1
-    cat "$log"
-  fi
-  sed -n '/^The following tests did not run:/,/^$/p' "$log"
-  echo "${summary[-1]}"
+duration() { if [ "$1" -ge 60 ]; then echo "$(($1 / 60)) min $(($1 % 60)) s"; else echo "$1 s"; fi; }
+
+# record STEP OUTCOME: STEP's line of the summary, shown as it comes, in the results of the chain of
+# steps that ran it ($chain), which the summary lists in a fixed order.
+record() {
+  echo "$1: $2" >>"$logs/results/$chain"
+  echo "$1: $2"
 }
 
-mapfile -t levels < <(build/x86_64/tests/simd_levels)
-narrowest=${levels[0]%% *}
-widest=$(printf '%s\n' "${levels[@]}" | sed -n 's/ yes$//p' | tail -1)
-for preset in x86_64 i386; do
+# step STEP DETAIL COMMAND...: runs COMMAND, its output in build/test-logs/STEP.log (x86_64-sse2.log
+# for "x86_64 at sse2"), and records whether it passed, how long it took and, when it passed, what
+# the function DETAIL finds in the log. Fails when COMMAND fails.
+step() {
+  local name=$1 detail=$2 start=$SECONDS log
+  log=${name// at /-}
+  log=$logs/${log// /-}.log
+  shift 2
+  if "$@" >"$log" 2>&1; then
+    record "$name" "passed in $(duration $((SECONDS - start)))$("$detail" "$log")"
+  else
+    record "$name" "FAILED in $(duration $((SECONDS - start))) (log: $log)"
+    return 1
+  fi
+}
+
+# What the steps' logs say: nothing, their first or last line (less a leading "word: "), the packages
+# built, ctest's count and the tests that did not run.
+nothing() { :; }
+firstLine() { echo " ($(head -n 1 "$1" | sed 's/^[^ :]*: //'))"; }
+lastLine() { echo " ($(tail -n 1 "$1" | sed 's/^[^ :]*: //'))"; }
+packageCount() { echo " ($(grep -c '\.deb$' "$1") packages)"; }
+ctestCount() {
+  local skipped=""
+  [ -z "${KELM_SKIP_VM_TESTS:-}" ] ||
+    skipped="; $(grep -c 'Skipped' "$1" || true) real-VM tests skipped on request, KELM_SKIP_VM_TESTS is set"
+  echo " ($(grep -E '^[0-9]+% tests passed' "$1")$skipped)"
+  sed -n '/^The following tests did not run:/,/^$/{/^$/d;s/^/    /;p}' "$1"
+}
+
+# await STEP...: waits until every STEP has ended; fails, naming the first that did not pass in
+# $missing, unless all passed.
+await() {
+  local name line
+  for name; do
+    while line=$(awk -v p="$name: " 'index($0, p) == 1 { print; exit }' "$logs"/results/* 2>/dev/null)
+      [ -z "$line" ]; do
+      sleep 1
+    done
+    [[ $line == "$name: passed"* ]] || { missing=$name; return 1; }
+  done
+}
+
+# notRun STEP: STEP's line when what it needs failed.
+notRun() { record "$1" "FAILED: not run, as $missing failed"; }
+
+# readLevels PRESET: the levels, as PRESET's build tells them: "sse2 yes", ..., "avx512vbmi no"; the
+# narrowest and the widest this processor has.
+readLevels() {
+  mapfile -t levels < <("build/$1/tests/simd_levels")
+  narrowest=${levels[0]%% *}
+  widest=$(printf '%s\n' "${levels[@]}" | sed -n 's/ yes$//p' | tail -1)
+}
+
+# The chains of steps, each run in the background.
+
+# buildLane BUILD...: each build in turn (a preset, or the packages), every one even after a failure.
+buildLane() {
+  local build
+  chain=builds-$1
+  for build; do
+    if [ "$build" = packages ]; then
+      step packages packageCount scripts/package.sh
+    else
+      step "build $build" nothing scripts/build.sh "$build"
+    fi
+  done
+}
+
+# levelRuns PRESET: a ctest run of PRESET with KELM_SIMD_LEVEL at each level, one after another.
+levelRuns() {
+  local preset=$1 entry level
+  chain=$preset-runs
+  await "build $preset" || { notRun "$preset at every level"; return; }
+  readLevels "$preset"
   for entry in "${levels[@]}"; do
     level=${entry%% *}
     if [ "${entry##* }" = yes ]; then
-      run "$preset" "$level"
+      step "$preset at $level" ctestCount env KELM_SIMD_LEVEL="$level" ctest --preset "$preset" --parallel "$processors"
     else
-      summary+=("$preset at $level: skipped (this processor lacks $level)")
-      echo "${summary[-1]}"
+      record "$preset at $level" "skipped (this processor lacks $level)"
     fi
   done
-done
-run asan "$widest"
-run fuzz "$narrowest"
-[ "$widest" = "$narrowest" ] || run fuzz "$widest"
-
-# step NAME COMMAND...: a run that is not a ctest preset.
-step() {
-  local name=$1 log="$logs/$1.log"
-  shift
-  if "$@" >"$log" 2>&1; then
-    summary+=("$name: passed ($(tail -n 1 "$log"))")
-  else
-    summary+=("$name: FAILED (log: $log)")
-    failed=1
-    cat "$log"
-  fi
-  echo "${summary[-1]}"
 }
-step emulated scripts/test-emulated.sh
-step packages scripts/package.sh
-step package-test tests/packages/test-packages.sh
 
+# asanRun: the asan build's tests at the widest level.
+asanRun() {
+  chain=asan-run
+  await "build asan" || { notRun "asan at the widest level"; return; }
+  readLevels asan
+  step "asan at $widest" ctestCount env KELM_SIMD_LEVEL="$widest" ctest --preset asan --parallel "$processors"
+}
+
+# fuzzRuns: every fuzz target at the narrowest level, then at the widest (which the fuzz build, with
+# no simd_levels, leaves to the x86_64 build to tell). Each run writes the targets' corpora, so they
+# follow one another.
+fuzzRuns() {
+  local level
+  chain=fuzz-runs
+  await "build x86_64" "build fuzz" || { notRun "fuzz at the narrowest and widest levels"; return; }
+  readLevels x86_64
+  for level in $(printf '%s\n' "$narrowest" "$widest" | uniq); do
+    step "fuzz at $level" ctestCount env KELM_SIMD_LEVEL="$level" ctest --preset fuzz --parallel "$processors"
+  done
+}
+
+# emulated PROCESSOR PRESET: scripts/test-emulated.sh on PROCESSOR, with PRESET's build.
+emulated() {
+  chain=emulated-$1
+  await "build $2" || { notRun "emulated $1"; return; }
+  step "emulated $1" firstLine scripts/test-emulated.sh "$1"
+}
+
+# packageTest: the packages' own test.
+packageTest() {
+  chain=package-test
+  await packages || { notRun package-test; return; }
+  step package-test lastLine tests/packages/test-packages.sh
+}
+
+buildLane x86_64 asan &
+buildLane i386 fuzz &
+buildLane packages &
+levelRuns x86_64 &
+vmRuns=($!)
+levelRuns i386 &
+vmRuns+=($!)
+asanRun &
+fuzzRuns &
+emulated x86_64-westmere x86_64 &
+emulated x86_64-haswell x86_64 &
+emulated i386-pentium4 i386 &
+wait "${vmRuns[@]}"
+packageTest
+wait
+
+# The summary, chain by chain; a chain that recorded nothing failed.
+summary=$(for chain in builds-x86_64 builds-i386 x86_64-runs i386-runs asan-run fuzz-runs \
+  emulated-x86_64-westmere emulated-x86_64-haswell emulated-i386-pentium4 builds-packages package-test; do
+  cat "$logs/results/$chain" 2>/dev/null || echo "$chain: FAILED: ended without recording a step"
+done)
+while read -r log; do
+  echo
+  echo "==== $log"
+  cat "$log"
+done < <(sed -n 's/^[^ ].*: FAILED in .* (log: \(.*\))$/\1/p' <<<"$summary")
+count() { grep -c "^[^ ][^:]*: $1" <<<"$summary" || true; }
 echo
 echo "Summary:"
-printf '  %s\n' "${summary[@]}"
-count() { printf '%s\n' "${summary[@]}" | grep -c ": $1" || true; }
+sed 's/^/  /' <<<"$summary"
 [ -z "${KELM_SKIP_VM_TESTS:-}" ] || echo "  (the real-VM tests were skipped on request: KELM_SKIP_VM_TESTS is set)"
-echo "runs: $(count passed) passed, $(count FAILED) failed, $(count skipped) skipped"
-exit $failed
+echo "total: $(duration $((SECONDS - began))) of wall-clock time on $processors processors"
+failed=$(count FAILED)
+echo "steps: $(count passed) passed, $failed failed, $(count skipped) skipped"
+[ "$failed" -eq 0 ]

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KernelsUsersSend.h"
@@ -298,20 +299,35 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
 }
 
 // From 128 x 128 pixels the loops may divide by a reciprocal proved exact: the images just below and
-// at that count, under divisors and biases whose reciprocal holds (8.5 and 3 among them) or not, sums
-// on and a rounding step beside integer quotients, and the cases that must keep the double quotient
-// (a huge divisor, NaN and infinite weights, sums out of reach).
+// at that count, and one of more than one strip, under divisors and biases whose reciprocal holds
+// (8.5 and 3 among them) or not, sums on and a rounding step beside integer quotients, and the cases
+// that must keep the double quotient (a huge divisor, NaN and infinite weights, sums out of reach).
+// On an emulated processor, only the last image, and of its cases only those whose path differs
+// from a smaller image's: the smaller images above take every other path, through the edges, strips
+// and inner rows, in every loop, and where the count begins is the plan's, not a loop's.
 TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient) {
     std::mt19937 random(1958);
     const Quotient extra[] = {{8.5, 3}, {7.5, -3}, {9, 0.5}, {17, 1e5}, {255, 0}, {1.0 / 3.0, 0}, {24.5, 0},
                               {8.5, 2.9999999999999996}, {8.5, 3.0000000000000004}, {1e-5, 0}, {-8.5, -3}, {0x1p61, 0}};
     std::vector<Quotient> cases(std::begin(quotients), std::end(quotients));
     cases.insert(cases.end(), std::begin(extra), std::end(extra));
-    for (const Extent shape : {Extent{127, 129}, Extent{128, 128}, Extent{260, 64}}) {
+    // The path a matrix takes over `pixels`, as far as the loops tell paths apart.
+    const auto pathOver = [&](const std::vector<float> &matrix, Quotient q, int64_t pixels) {
+        const ConvolutionPlan plan = convolutionPlanOf(GetParam().side, matrix.data(), q.koef, q.bias, pixels);
+        return std::make_tuple(plan.tapSource, plan.quotientForm, plan.quotientLoop);
+    };
+    const Extent acrossStrips{2093, 8};
+    const std::vector<Extent> largeShapes = leveltest::onEmulatedProcessor()
+                                                ? std::vector<Extent>{acrossStrips}
+                                                : std::vector<Extent>{{127, 129}, {128, 128}, {260, 64}, acrossStrips};
+    for (const Extent shape : largeShapes) {
         const std::vector<uint32_t> source = pixelsFor(shape, random);
         for (const MatrixKind &kind : matrixKinds) {
             const std::vector<float> matrix = kind.make(matrixSize(), random);
             for (const Quotient q : cases) {
+                if (leveltest::onEmulatedProcessor() &&
+                    pathOver(matrix, q, int64_t{shape.width} * shape.height) == pathOver(matrix, q, fewestPixelsForReciprocal - 1))
+                    continue;
                 std::vector<uint32_t> expected(source.size());
                 GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
                 std::vector<uint32_t> dest(source.size(), guard);
