@@ -116,12 +116,17 @@ OutputFile::OutputFile(const std::string &path) : name_(outputName(path)) {
     const std::string directory = slash == std::string::npos ? "." : target_.substr(0, slash);
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     temporary_ = directory + "/." + name + ".tmp-XXXXXX";
-    const int fd = mkstemp(temporary_.data());
+    int fd;
+    {
+        // A signal between making the file and naming it to the handler would leave the file.
+        termination::SignalsHeld held;
+        fd = mkstemp(temporary_.data());
+        if (fd >= 0) termination::setPendingFile(temporary_);
+    }
     if (fd < 0) {
         temporary_.clear();
         throw ToolError(kBadInput, name_ + ": cannot create: " + std::strerror(errno));
     }
-    termination::setPendingFile(temporary_);
     // mkstemp makes the file private: a new output gets the mode any new file would, a replaced
     // one its own. Owner first, since changing it clears the set-id bits.
     if (exists && geteuid() == 0 && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
