@@ -383,9 +383,9 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
         std::copy_n(facts.groupTaps, facts.groupStart[facts.groupCount], plan.groupTaps);
         std::copy_n(facts.groupWeights, facts.groupCount, plan.groupWeights);
         for (int32_t g = 0; g < facts.groupCount; ++g) {
-            // In units of 1, the weights themselves, but for the shifted quotient.
-            const bool shifted = plan.quotientLoop == QuotientLoop::shifted;
-            const double factor = !inUnits ? facts.groupWeights[g] : (shifted ? facts.groupUnits[g] : facts.groupWeights[g]);
+            // The shifted quotient's units, else units of 1: the weights themselves.
+            const double factor = inUnits && plan.quotientLoop == QuotientLoop::shifted ? facts.groupUnits[g]
+                                                                                        : facts.groupWeights[g];
             plan.groupUnits[g] = inUnits ? static_cast<int32_t>(factor) : 0;
             plan.groupSigns[g] = factor == 1.0 ? 1 : (factor == -1.0 ? -1 : 0);
         }
