@@ -26,6 +26,9 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 # The i386 build of kelmfilter links the i386 libpng and TurboJPEG, which come from Debian's multiarch.
 dpkg --print-foreign-architectures | grep -x i386 >/dev/null || $sudo dpkg --add-architecture i386
+# A run stopped while dpkg was configuring (a package install cut off) leaves dpkg refusing every
+# install until it finishes; finishing it changes nothing on a sound system.
+$sudo dpkg --configure -a
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
 # The real-VM tests run their scripts on an image made from scratch's, below build/squeak-runner/,
