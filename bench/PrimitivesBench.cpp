@@ -115,8 +115,8 @@ std::vector<sqInt> channelBrightnessAndContrastArguments(standinvm::Host &host, 
 // around -0.5, koef side x side - 0.5, bias 3), a box normalised to koef 1, the named presets of
 // KelmFilters class>>kernels, a normalised Gaussian and random weights, every one distinct and inexact;
 // then the named kernels under a koef that their tap shapes or weight groups take where whole numbers
-// do not, and random weights that invert the picture (koef minus their sum, bias -255 times it),
-// which take the double quotient. Every tap rule and quotient rule of the plan has a row.
+// do not, emboss5 in halves (which weight groups take), and random weights that invert the picture
+// (koef minus their sum, bias -255 times it). Every tap rule and quotient rule of the plan has a row.
 struct ConvolutionKernel {
     std::string name;
     int side;
@@ -157,6 +157,13 @@ std::vector<ConvolutionKernel> convolutionKernels() {
             if (std::string(preset.name) == other.preset)
                 kernels.push_back({std::string(preset.name) + ", koef " + std::to_string(static_cast<int>(other.koef)),
                                    preset.weights.size() == 9 ? 3 : 5, preset.weights, other.koef, preset.bias});
+    // emboss5's weights halved: sums exact in any order but no whole numbers, in weight groups.
+    for (const kelmtest::NamedKernel &preset : kelmtest::namedKernels)
+        if (std::string(preset.name) == "emboss5") {
+            ConvolutionKernel halves{"emboss5 in halves, koef 1.5", 5, preset.weights, 1.5, preset.bias / 2};
+            for (float &weight : halves.weights) weight /= 2;
+            kernels.push_back(halves);
+        }
     ConvolutionKernel inverted = randomKernel(3);
     inverted.name = "random, inverted";
     inverted.bias = -255.0 * inverted.koef;
