@@ -248,8 +248,9 @@ int runBatch(const Invocation &invocation, Run &run, const std::vector<std::stri
                     continue;
                 }
                 const uint64_t need = needs[next].bytes;
+                const bool needKnown = needs[next].known;
                 if (workers.running() > 0 && workers.memoryInUse() + need > together.bytes) break;
-                workers.start(next++, need, false);
+                workers.start(next++, need, !needKnown);
             }
             mostAtOnce = std::max(mostAtOnce, workers.running());
             if (workers.running() > 0) {

@@ -129,6 +129,9 @@ std::unique_ptr<PictureReader> Run::openBackground() const {
 
 PictureNeed Run::needOf(const std::string &input) const {
     PictureNeed need;
+    // A pipe's header, once read here, would be gone for the worker: its need is left unknown, and
+    // the worker checks it against the memory there is.
+    if (!isRegularFile(input)) return need;
     try {
         const std::unique_ptr<PictureReader> reader = openPicture(input, settings_.reading);
         // The larger of the two formats' needs: the output's is told later, from its name.

@@ -19,7 +19,7 @@ namespace kelmfilter {
 
 // What a picture will take in memory, from its header.
 struct PictureNeed {
-    bool known = false;  // false for a picture whose header cannot be read (it fails on its own)
+    bool known = false;  // false for a pipe, and for a picture whose header cannot be read (it fails on its own)
     PictureShape shape;
     uint64_t bytes = 0;
 };

@@ -564,6 +564,54 @@ TEST_F(ToolTest, BatchWritesEachInputIntoTheDirectoryAndReportsTheWork) {
     EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
 }
 
+// Pictures read from pipes (as from <(command)) are read once, by their workers: the batch sizes
+// itself by the regular files' headers only. Each FIFO is fed to its first reader, and any later
+// reader gets an empty stream at once rather than waiting for ever.
+TEST_F(ToolTest, ABatchReadsEachPipeOnceByDefault) {
+    std::filesystem::create_directory(path("pipes"));
+    std::vector<std::vector<uint32_t>> pictures{kDark, {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFF000001, 0xFFFFFFFF}};
+    std::vector<std::string> arguments{"convert"};
+    for (size_t p = 0; p < pictures.size(); ++p) {
+        const std::string name = "p" + std::to_string(p) + ".png";
+        writeWords(name, 3, 2, pictures[p]);
+        ASSERT_EQ(mkfifo(path("pipes/" + name).c_str(), 0600), 0);
+        arguments.push_back(path("pipes/" + name));
+    }
+    arguments.insert(arguments.end(), {"-o", "out"});
+    std::atomic<bool> toolEnded{false};
+    std::vector<std::thread> feeders;
+    for (size_t p = 0; p < pictures.size(); ++p)
+        feeders.emplace_back([&, p] {
+            const std::string name = "p" + std::to_string(p) + ".png";
+            const std::vector<uint8_t> bytes = readBytes(name);
+            bool fed = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!toolEnded && std::chrono::steady_clock::now() < deadline) {
+                const int fd = open(path("pipes/" + name).c_str(), O_WRONLY | O_NONBLOCK);  // only with a reader
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                fcntl(fd, F_SETFL, 0);
+                for (size_t written = 0; !fed && written < bytes.size();) {
+                    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+                    if (n <= 0) break;
+                    written += size_t(n);
+                }
+                fed = true;
+                close(fd);
+            }
+        });
+    const ToolRun run = this->run(arguments);
+    toolEnded = true;
+    for (std::thread &feeder : feeders) feeder.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (size_t p = 0; p < pictures.size(); ++p) {
+        const std::string name = "out/p" + std::to_string(p) + ".png";
+        EXPECT_EQ(readWords(name), pictures[p]) << name;
+    }
+}
+
 // Each picture that fails is reported on its own line, naming it; the others are still done, unless
 // --stop-on-error stops at the first.
 struct BatchCase {
