@@ -120,7 +120,8 @@ done
 # children together, in kilobytes, sampled every 20 ms.
 peak() {
   "$@" >/dev/null &
-  python3 - "$!" <<'PYTHON'
+  local pid=$!
+  python3 - "$pid" <<'PYTHON'
 import os, sys, time
 root, peak = int(sys.argv[1]), 0
 def tree():
@@ -150,7 +151,8 @@ while True:
     time.sleep(0.02)
 print(peak)
 PYTHON
-  wait
+  # The command's own status, so that a batch that failed stops the script rather than give a figure.
+  wait "$pid"
 }
 echo
 echo "   The default -j on cores $cores: the peak memory of the whole batch, all its processes together:"
