@@ -152,18 +152,24 @@ std::vector<ConvolutionKernel> convolutionKernels() {
         const char *preset;
         double koef;
     } otherKoefs[] = {{"blur", 15}, {"sharpen", 3}, {"edges", 3}, {"emboss", 3}, {"emboss5", 3}};
-    for (const auto &other : otherKoefs)
-        for (const kelmtest::NamedKernel &preset : kelmtest::namedKernels)
-            if (std::string(preset.name) == other.preset)
-                kernels.push_back({std::string(preset.name) + ", koef " + std::to_string(static_cast<int>(other.koef)),
-                                   preset.weights.size() == 9 ? 3 : 5, preset.weights, other.koef, preset.bias});
+    const auto presetNamed = [](const std::string &name) {
+        const auto preset = std::find_if(std::begin(kelmtest::namedKernels), std::end(kelmtest::namedKernels),
+                                         [&](const kelmtest::NamedKernel &k) { return k.name == name; });
+        return ConvolutionKernel{name, preset->weights.size() == 9 ? 3 : 5, preset->weights, preset->koef, preset->bias};
+    };
+    for (const auto &other : otherKoefs) {
+        ConvolutionKernel kernel = presetNamed(other.preset);
+        kernel.name += ", koef " + std::to_string(static_cast<int>(other.koef));
+        kernel.koef = other.koef;
+        kernels.push_back(kernel);
+    }
     // emboss5's weights halved: sums exact in any order but no whole numbers, in weight groups.
-    for (const kelmtest::NamedKernel &preset : kelmtest::namedKernels)
-        if (std::string(preset.name) == "emboss5") {
-            ConvolutionKernel halves{"emboss5 in halves, koef 1.5", 5, preset.weights, 1.5, preset.bias / 2};
-            for (float &weight : halves.weights) weight /= 2;
-            kernels.push_back(halves);
-        }
+    ConvolutionKernel halves = presetNamed("emboss5");
+    halves.name = "emboss5 in halves, koef 1.5";
+    halves.koef = 1.5;
+    halves.bias /= 2;
+    for (float &weight : halves.weights) weight /= 2;
+    kernels.push_back(halves);
     ConvolutionKernel inverted = randomKernel(3);
     inverted.name = "random, inverted";
     inverted.bias = -255.0 * inverted.koef;
@@ -228,20 +234,28 @@ Library linkedLibrary() {
 }
 
 // Null where `path` is no library with every primitive.
+// The library at `path`, or nullptr, said why on stderr, where it cannot be loaded or lacks a primitive.
 std::unique_ptr<Library> loadedLibrary(const char *path) {
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return nullptr;
-    const auto symbol = [&](const char *name) { return dlsym(handle, name); };
+    if (handle == nullptr) {
+        std::fprintf(stderr, "plugin_bench: %s cannot be loaded: %s\n", path, dlerror());
+        return nullptr;
+    }
+    const char *missing = nullptr;
+    const auto symbol = [&](const char *name) {
+        void *found = dlsym(handle, name);
+        if (found == nullptr && missing == nullptr) missing = name;
+        return found;
+    };
     auto library = std::make_unique<Library>();
     library->bind = reinterpret_cast<sqInt (*)(VirtualMachine *)>(symbol("setInterpreter"));
     library->matrix3X3 = reinterpret_cast<sqInt (*)()>(symbol("matrix3X3Multiplication"));
     library->matrix5X5 = reinterpret_cast<sqInt (*)()>(symbol("matrix5X5Multiplication"));
-    bool complete = library->bind && library->matrix3X3 && library->matrix5X5;
-    for (const PrimitiveBench &bench : kPrimitives) {
+    for (const PrimitiveBench &bench : kPrimitives)
         library->primitives[bench.name] = reinterpret_cast<sqInt (*)()>(symbol(bench.name));
-        complete = complete && library->primitives[bench.name] != nullptr;
-    }
-    return complete ? std::move(library) : nullptr;
+    if (missing == nullptr) return library;
+    std::fprintf(stderr, "plugin_bench: %s has no %s\n", path, missing);
+    return nullptr;
 }
 
 template <typename Arguments>
@@ -489,6 +503,14 @@ void printTargetRows(const std::vector<Target> &targets, const FrameSize (&sizes
     }
 }
 
+// The rows of the tables, in their order: the primitives, then the convolutions' kernels.
+std::vector<std::string> rowNames() {
+    std::vector<std::string> names;
+    for (const PrimitiveBench &bench : kPrimitives) names.push_back(bench.name);
+    for (const ConvolutionKernel &kernel : kConvolutionKernels()) names.push_back(convolutionName(kernel));
+    return names;
+}
+
 void printTables() {
     std::printf("\n| primitive | frame | ns/px | yardstick | yardstick ns/px | ratio | target | met |\n");
     std::printf("|---|---|---:|---|---:|---:|---|---|\n");
@@ -505,10 +527,7 @@ void printTables() {
     std::printf("\n|---|");
     for (size_t i = 0; i < std::size(kSmallSizes); ++i) std::printf("---:|");
     std::printf("\n");
-    std::vector<std::string> names;
-    for (const PrimitiveBench &bench : kPrimitives) names.push_back(bench.name);
-    for (const ConvolutionKernel &kernel : kConvolutionKernels()) names.push_back(convolutionName(kernel));
-    for (const std::string &name : names) {
+    for (const std::string &name : rowNames()) {
         std::printf("| %s |", name.c_str());
         for (const FrameSize &size : kSmallSizes) {
             const double *best = bestOf(name, size);
@@ -616,9 +635,7 @@ void registerAgainst(const Library &mine, const Library &other) {
 
 void printAgainstTable(const char *path) {
     std::printf("\n| primitive | frame | this build ns/px | %s ns/px | this / that |\n|---|---|---:|---:|---:|\n", path);
-    std::vector<std::string> names;
-    for (const PrimitiveBench &bench : kPrimitives) names.push_back(bench.name);
-    for (const ConvolutionKernel &kernel : kConvolutionKernels()) names.push_back(convolutionName(kernel));
+    const std::vector<std::string> names = rowNames();
     for (const FrameSize &size : kFrameSizes)
         for (const std::string &name : names) {
             const double *mine = bestOf(name, size);
@@ -673,13 +690,7 @@ int main(int argc, char **argv) {
     const std::vector<PathRun> runs = paths ? pathRuns() : std::vector<PathRun>();
     const std::unique_ptr<Library> mine = against ? loadedLibrary(KELM_BENCH_LIBRARY) : nullptr;
     const std::unique_ptr<Library> other = against ? loadedLibrary(against) : nullptr;
-    for (const char *path : {KELM_BENCH_LIBRARY, against})
-        if (against && !(path == against ? other : mine)) {
-            const char *why = dlerror();
-            std::fprintf(stderr, "plugin_bench: %s is no library with every primitive%s%s\n", path, why ? ": " : "",
-                         why ? why : "");
-            return 1;
-        }
+    if (against && !(mine && other)) return 1;
     if (paths) registerPaths(runs);
     else if (other) registerAgainst(*mine, *other);
     else registerAll();
