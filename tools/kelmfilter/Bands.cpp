@@ -30,14 +30,10 @@ public:
         if (rows == rows_) return;
         release();
         rows_ = rows;
-        try {
-            picture_ = host_.newForm32(width_, rows);
-            if (layout_ == Forms::PictureBackgroundAndResult) background_ = host_.newForm32(width_, rows);
-            if (layout_ != Forms::Picture) result_ = host_.newForm32(width_, rows);
-        } catch (const std::bad_alloc &) {
-            release();
-            throw;
-        }
+        // Where one cannot be made, the destructor releases those that were.
+        picture_ = host_.newForm32(width_, rows);
+        if (layout_ == Forms::PictureBackgroundAndResult) background_ = host_.newForm32(width_, rows);
+        if (layout_ != Forms::Picture) result_ = host_.newForm32(width_, rows);
     }
 
     uint32_t *words(sqInt form) { return host_.wordsPtr(host_.bitsOf(form)); }
@@ -71,14 +67,18 @@ private:
     sqInt picture_ = 0, background_ = 0, result_ = 0;
 };
 
-}  // namespace
-
+// The rows of a band (besides those its reach adds): about kBandBytes of words, all of them when
+// `whole`. A band stays in the processor's caches between decoding, filtering and encoding: 1 MB
+// took less time and memory than 4 MB, alone and with twelve workers side by side.
+constexpr uint64_t kBandBytes = 1u << 20;
 int32_t rowsOfABand(int32_t width, int32_t height, int reach, bool whole) {
     if (whole) return height;
     const uint64_t rows = kBandBytes / (4 * uint64_t(std::max(width, 1)));
     // A band at least a few times the rows its reach adds, however wide the picture.
     return int32_t(std::min<uint64_t>(std::max<uint64_t>({rows, 4 * uint64_t(reach), 1}), uint64_t(height)));
 }
+
+}  // namespace
 
 uint64_t memoryNeeded(const Command &command, const Settings &settings, const PictureShape &shape, bool whole) {
     const int reach = whole ? 0 : command.reach(settings);

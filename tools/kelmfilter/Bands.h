@@ -20,12 +20,6 @@ public:
     virtual bool take(const uint32_t *words, int32_t rows) = 0;
 };
 
-// The rows of a band (besides those its reach adds): about kBandBytes of words, all of them when
-// `whole`. A band stays in the processor's caches between decoding, filtering and encoding: 1 MB
-// took less time and memory than 4 MB, alone and with twelve workers side by side.
-constexpr uint64_t kBandBytes = 1u << 20;
-int32_t rowsOfABand(int32_t width, int32_t height, int reach, bool whole);
-
 // What filtering one picture of `shape` with `command` takes in memory, the process's own included:
 // its bands (or the whole picture), its decoder's and its encoder's buffers.
 uint64_t memoryNeeded(const Command &command, const Settings &settings, const PictureShape &shape, bool whole);

@@ -78,22 +78,16 @@ public:
         std::srand(invocation_.seedGiven ? unsigned(invocation_.seed + index) : std::random_device()());
         Outcome outcome;
         const double filterSecondsBefore = run_.filterSeconds();
-        std::optional<ToolError> failure;
         try {
             std::optional<AvailableMemory> available;
             if (checkMemory) available = availableMemory();
             outcome.megapixels = run_.picture(invocation_.inputs[index], outputs_[index], true, available);
         } catch (const ToolError &error) {
-            failure = error;
+            outcome = failureOf(error);
         } catch (const std::bad_alloc &) {
-            failure = ToolError(kBadInput, inputName(invocation_.inputs[index]) + ": not enough memory");
+            outcome = failureOf(ToolError(kBadInput, inputName(invocation_.inputs[index]) + ": not enough memory"));
         }
         outcome.filterSeconds = run_.filterSeconds() - filterSecondsBefore;
-        if (failure) {
-            const double seconds = outcome.filterSeconds;
-            outcome = failureOf(*failure);
-            outcome.filterSeconds = seconds;
-        }
         return outcome;
     }
 

@@ -206,11 +206,7 @@ void completeSubtract(Settings &s) {
     s.backgroundWidth = background->width();
     s.backgroundHeight = background->height();
     if (background->canBeReadAgain()) return;
-    Picture held{background->width(), background->height(), {}};
-    held.words.resize(size_t(held.width) * size_t(held.height));
-    background->readRows(held.words.data(), held.height);
-    background->finish();
-    s.heldBackground = std::move(held);
+    s.heldBackground = readWhole(*background);
 }
 
 // Plain decimal notation: a sign, digits with at most one point, an exponent. No hexadecimal,

@@ -50,8 +50,8 @@ public:
         width_ = picture.width;
         height_ = picture.height;
         shape_ = {uint64_t(width_), uint64_t(height_), 0};
-        mayBeTransparent_ = anyTransparent(picture.words.data(), picture.words.size());
-        canBeReadAgain_ = true;
+        canBeReadAgain_ = true;  // mayBeTransparent() stays "may be": only backgrounds are held, and
+                                 // nothing asks that of a background
     }
     void readRows(uint32_t *words, int32_t rows) override {
         const size_t count = size_t(rows) * size_t(width_);
@@ -67,18 +67,17 @@ private:
 
 }  // namespace
 
-Picture readPicture(const std::string &path, const ReadLimits &limits) {
-    const std::unique_ptr<PictureReader> reader = openPicture(path, limits);
+Picture readWhole(PictureReader &reader) {
     Picture picture;
-    picture.width = reader->width();
-    picture.height = reader->height();
+    picture.width = reader.width();
+    picture.height = reader.height();
     try {
         picture.words.resize(size_t(picture.width) * size_t(picture.height));
     } catch (const std::exception &) {  // bad_alloc, or length_error past the address space
-        throwNotEnoughMemory(reader->name());
+        throwNotEnoughMemory(reader.name());
     }
-    reader->readRows(picture.words.data(), picture.height);
-    reader->finish();
+    reader.readRows(picture.words.data(), picture.height);
+    reader.finish();
     return picture;
 }
 

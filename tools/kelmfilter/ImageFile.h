@@ -97,7 +97,9 @@ struct Picture {
     int32_t height = 0;
     std::vector<uint32_t> words;  // row by row from the top-left corner
 };
-Picture readPicture(const std::string &path, const ReadLimits &limits);
+// Every row of `reader`, which has read none yet, and its finish(); "NAME: not enough memory" where
+// they cannot be held.
+Picture readWhole(PictureReader &reader);
 // Hands out the rows of `picture`, which must outlive the reader.
 std::unique_ptr<PictureReader> readerOf(const Picture &picture, const std::string &name);
 

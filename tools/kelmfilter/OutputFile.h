@@ -38,10 +38,10 @@ public:
     // Flushes and closes, then renames the temporary file into place. Throws ToolError(kBadInput)
     // "NAME: cannot write: ..." (as for a full device), leaving no temporary file.
     void commit();
-    // Gives up the output with "NAME: cannot write: REASON".
-    [[noreturn]] void fail(const std::string &reason);
 
 private:
+    // Gives up the output with "NAME: cannot write: REASON".
+    [[noreturn]] void fail(const std::string &reason);
     void discard();
 
     std::string name_;

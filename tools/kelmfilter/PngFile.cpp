@@ -224,7 +224,7 @@ private:
             largestIndex_ = std::max<int>(largestIndex_, indices[x]);
             row[x] = paletteWords_[indices[x]];
         }
-        if (largestIndex_ >= paletteSize_ && !acceptDamaged_) throw ToolError(kBadInput, name_ + ": " + paletteMessage());
+        refusePastPalette();
     }
 
     // An interlaced picture, every pass into one buffer of words; a palette's indices go into the
@@ -257,6 +257,12 @@ private:
                 }
             }
         }
+        refusePastPalette();
+    }
+
+    // An index past the palette, met in the rows read so far: an error unless damage is accepted (then
+    // finish() tells of it).
+    void refusePastPalette() const {
         if (largestIndex_ >= paletteSize_ && !acceptDamaged_) throw ToolError(kBadInput, name_ + ": " + paletteMessage());
     }
 
