@@ -9,9 +9,10 @@
 # Steps that do not wait for each other run side by side, sized by the processors this command may
 # run on (nproc): three builds at a time, each running a compiler per processor (x86_64 then asan,
 # i386 then fuzz, the packages: the builds that most runs wait for first, and the long tails of one
-# build's last compiles filled by the others), and a build's runs as soon as it is built. The runs of one build tree follow one
-# another, as they share its files (the real-VM tests' pictures, ctest's records), each ctest running
-# its tests side by side. The package test waits for every real-VM run: while the packages are
+# build's last compiles filled by the others), and a build's runs as soon as it is built. The ctest runs of one build tree follow
+# one another, as they share its files (the real-VM tests' pictures, ctest's records), each ctest
+# running its tests side by side; the emulated runs only run the trees' test programs, which write
+# nothing there, and go beside them. The package test waits for every real-VM run: while the packages are
 # installed, the VM loads the installed plugin for every script that names no other.
 # Each step's output goes to build/test-logs/STEP.log, and a line says how it went and how long it
 # took as it ends. At the end come the logs of the steps that failed, then the summary: every step
@@ -90,12 +91,24 @@ readLevels() {
   widest=$(printf '%s\n' "${levels[@]}" | sed -n 's/ yes$//p' | tail -1)
 }
 
-# The chains of steps, each run in the background.
+# ctestAt PRESET LEVEL: PRESET's tests, held at LEVEL, side by side.
+ctestAt() {
+  step "$1 at $2" ctestCount env KELM_SIMD_LEVEL="$2" ctest --preset "$1" --parallel "$processors"
+}
+
+# The chains of steps, each run in the background by `lane CHAIN FUNCTION ARGS...`, which names
+# the chain for its records; the summary lists the chains in the order they were started.
+chains=()
+lane() {
+  chains+=("$1")
+  chain=$1
+  shift
+  "$@" &
+}
 
 # buildLane BUILD...: each build in turn (a preset, or the packages), every one even after a failure.
 buildLane() {
   local build
-  chain=builds-$1
   for build; do
     if [ "$build" = packages ]; then
       step packages packageCount scripts/package.sh
@@ -108,13 +121,12 @@ buildLane() {
 # levelRuns PRESET: a ctest run of PRESET with KELM_SIMD_LEVEL at each level, one after another.
 levelRuns() {
   local preset=$1 entry level
-  chain=$preset-runs
   await "build $preset" || { notRun "$preset at every level"; return; }
   readLevels "$preset"
   for entry in "${levels[@]}"; do
     level=${entry%% *}
     if [ "${entry##* }" = yes ]; then
-      step "$preset at $level" ctestCount env KELM_SIMD_LEVEL="$level" ctest --preset "$preset" --parallel "$processors"
+      ctestAt "$preset" "$level"
     else
       record "$preset at $level" "skipped (this processor lacks $level)"
     fi
@@ -123,10 +135,9 @@ levelRuns() {
 
 # asanRun: the asan build's tests at the widest level.
 asanRun() {
-  chain=asan-run
   await "build asan" || { notRun "asan at the widest level"; return; }
   readLevels asan
-  step "asan at $widest" ctestCount env KELM_SIMD_LEVEL="$widest" ctest --preset asan --parallel "$processors"
+  ctestAt asan "$widest"
 }
 
 # fuzzRuns: every fuzz target at the narrowest level, then at the widest (which the fuzz build, with
@@ -134,47 +145,43 @@ asanRun() {
 # follow one another.
 fuzzRuns() {
   local level
-  chain=fuzz-runs
   await "build x86_64" "build fuzz" || { notRun "fuzz at the narrowest and widest levels"; return; }
   readLevels x86_64
   for level in $(printf '%s\n' "$narrowest" "$widest" | uniq); do
-    step "fuzz at $level" ctestCount env KELM_SIMD_LEVEL="$level" ctest --preset fuzz --parallel "$processors"
+    ctestAt fuzz "$level"
   done
 }
 
 # emulated PROCESSOR PRESET: scripts/test-emulated.sh on PROCESSOR, with PRESET's build.
 emulated() {
-  chain=emulated-$1
   await "build $2" || { notRun "emulated $1"; return; }
   step "emulated $1" firstLine scripts/test-emulated.sh "$1"
 }
 
 # packageTest: the packages' own test.
 packageTest() {
-  chain=package-test
   await packages || { notRun package-test; return; }
   step package-test lastLine tests/packages/test-packages.sh
 }
 
-buildLane x86_64 asan &
-buildLane i386 fuzz &
-buildLane packages &
-levelRuns x86_64 &
+lane builds-x86_64 buildLane x86_64 asan
+lane builds-i386 buildLane i386 fuzz
+lane x86_64-runs levelRuns x86_64
 vmRuns=($!)
-levelRuns i386 &
+lane i386-runs levelRuns i386
 vmRuns+=($!)
-asanRun &
-fuzzRuns &
-emulated x86_64-westmere x86_64 &
-emulated x86_64-haswell x86_64 &
-emulated i386-pentium4 i386 &
+lane asan-run asanRun
+lane fuzz-runs fuzzRuns
+lane emulated-x86_64-westmere emulated x86_64-westmere x86_64
+lane emulated-x86_64-haswell emulated x86_64-haswell x86_64
+lane emulated-i386-pentium4 emulated i386-pentium4 i386
+lane builds-packages buildLane packages
 wait "${vmRuns[@]}"
-packageTest
+lane package-test packageTest
 wait
 
 # The summary, chain by chain; a chain that recorded nothing failed.
-summary=$(for chain in builds-x86_64 builds-i386 x86_64-runs i386-runs asan-run fuzz-runs \
-  emulated-x86_64-westmere emulated-x86_64-haswell emulated-i386-pentium4 builds-packages package-test; do
+summary=$(for chain in "${chains[@]}"; do
   cat "$logs/results/$chain" 2>/dev/null || echo "$chain: FAILED: ended without recording a step"
 done)
 while read -r log; do
