@@ -9,11 +9,12 @@
 # Steps that do not wait for each other run side by side, sized by the processors this command may
 # run on (nproc): three builds at a time, each running a compiler per processor (x86_64 then asan,
 # i386 then fuzz, the packages: the builds that most runs wait for first, and the long tails of one
-# build's last compiles filled by the others), and a build's runs as soon as it is built. The ctest runs of one build tree follow
-# one another, as they share its files (the real-VM tests' pictures, ctest's records), each ctest
-# running its tests side by side; the emulated runs only run the trees' test programs, which write
-# nothing there, and go beside them. The package test waits for every real-VM run: while the packages are
-# installed, the VM loads the installed plugin for every script that names no other.
+# build's last compiles filled by the others), and a build's runs as soon as it is built. The ctest
+# runs of one build tree follow one another, as they share its files (the real-VM tests' pictures,
+# ctest's records), each ctest running its tests side by side; the emulated runs only run the trees'
+# test programs, which write nothing there, and go beside them. The package test waits for every
+# real-VM run: while the packages are installed, the VM loads the installed plugin for every script
+# that names no other.
 # Each step's output goes to build/test-logs/STEP.log, and a line says how it went and how long it
 # took as it ends. At the end come the logs of the steps that failed, then the summary: every step
 # in a fixed order, the wall-clock time of the whole command, and the count. Exits non-zero when a
