@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "ImageFile.h"
+#include "StandardStream.h"
 #include "Termination.h"
 #include "ToolError.h"
 
