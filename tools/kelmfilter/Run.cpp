@@ -14,7 +14,7 @@ namespace kelmfilter {
 namespace {
 
 std::string pluginPathOf(const Invocation &invocation) {
-    return invocation.pluginPath.empty() ? PluginLibrary::locateFromExecutable() : invocation.pluginPath;
+    return invocation.settings.pluginPath.empty() ? PluginLibrary::locateFromExecutable() : invocation.settings.pluginPath;
 }
 
 bool isRegularFile(const std::string &path) {
@@ -102,21 +102,24 @@ Run::Run(const Invocation &invocation)
             primitiveName_),
       arguments_(command_.arguments(host_, settings_)) {}
 
-bool Run::alphaFromPixels(ImageFormat format, bool mayBeTransparent) const {
-    if (format != ImageFormat::Png) return false;  // JPEG has no alpha to tell
-    return command_.alpha == Alpha::FromResult || (command_.alpha == Alpha::FromPicture && mayBeTransparent);
+Run::Layout Run::layoutOf(ImageFormat format, bool mayBeTransparent, bool canBeReadAgain) const {
+    // JPEG has no alpha to tell.
+    const bool scanAlpha = format == ImageFormat::Png && (command_.alpha == Alpha::FromResult ||
+                                                          (command_.alpha == Alpha::FromPicture && mayBeTransparent));
+    return {scanAlpha, command_.wholePicture || (scanAlpha && !canBeReadAgain)};
 }
 
-bool Run::filtersWhole(bool alphaFromPixels, bool canBeReadAgain) const {
-    return command_.wholePicture || (alphaFromPixels && !canBeReadAgain);
+PictureNeed Run::needOf(const PictureShape &shape, const Layout &layout) const {
+    return {true, shape, memoryNeeded(command_, settings_, shape, layout.whole)};
 }
 
 ReadLimits Run::limitsFor(const std::string &input, ImageFormat format) const {
     ReadLimits limits = settings_.reading;
-    const bool whole = filtersWhole(alphaFromPixels(format, true), isRegularFile(input));
-    limits.describeNeed = [this, whole](const PictureShape &shape) {
-        return std::string(command_.name) + " needs " + megabytes(memoryNeeded(command_, settings_, shape, whole)) +
-               " of memory for it";
+    // Refused from the header's size, before the header tells whether a pixel may be transparent:
+    // the most the picture could take.
+    const Layout layout = layoutOf(format, true, isRegularFile(input));
+    limits.describeNeed = [this, layout](const PictureShape &shape) {
+        return std::string(command_.name) + " needs " + megabytes(needOf(shape, layout).bytes) + " of memory for it";
     };
     return limits;
 }
@@ -127,20 +130,18 @@ std::unique_ptr<PictureReader> Run::openBackground() const {
     return openPicture(settings_.backgroundPath, settings_.reading);
 }
 
-PictureNeed Run::needOf(const std::string &input) const {
-    PictureNeed need;
+PictureNeed Run::needOf(const std::string &input, const std::string &output) const {
     // A pipe's header, once read here, would be gone for the worker: its need is left unknown, and
-    // the worker checks it against the memory there is.
-    if (!isRegularFile(input)) return need;
+    // the worker checks it against the memory there is. So is that of a picture whose header or
+    // output cannot be told: it fails on its own.
+    if (!isRegularFile(input)) return {};
     try {
+        const ImageFormat format = outputFormatOf(output, settings_.format);
         const std::unique_ptr<PictureReader> reader = openPicture(input, settings_.reading);
-        // The larger of the two formats' needs: the output's is told later, from its name.
-        const bool whole = filtersWhole(alphaFromPixels(ImageFormat::Png, reader->mayBeTransparent()),
-                                        reader->canBeReadAgain());
-        need = {true, reader->shape(), memoryNeeded(command_, settings_, reader->shape(), whole)};
+        return needOf(reader->shape(), layoutOf(format, reader->mayBeTransparent(), reader->canBeReadAgain()));
     } catch (const ToolError &) {
+        return {};
     }
-    return need;
 }
 
 void Run::checkFits(const std::string &input, const PictureNeed &need, const AvailableMemory &available) const {
@@ -157,7 +158,7 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     auto naming = [&](const ToolError &error) { return ToolError(error.status(), name + ": " + error.what()); };
     ImageFormat format;
     try {
-        format = outputFormatOf(output, invocation_.format);
+        format = outputFormatOf(output, invocation_.settings.format);
     } catch (const ToolError &error) {
         throw naming(error);
     }
@@ -169,18 +170,15 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     } catch (const ToolError &error) {
         throw naming(error);
     }
-    const bool scanAlpha = alphaFromPixels(format, picture->mayBeTransparent());
-    const bool whole = filtersWhole(scanAlpha, picture->canBeReadAgain());
-    if (available)
-        checkFits(input, {true, picture->shape(), memoryNeeded(command_, settings_, picture->shape(), whole)},
-                  *available);
+    const Layout layout = layoutOf(format, picture->mayBeTransparent(), picture->canBeReadAgain());
+    if (available) checkFits(input, needOf(picture->shape(), layout), *available);
 
-    // A PNG is RGB when every pixel of the result is opaque: where only the pixels tell, and the
-    // picture is not held whole, a first pass filters until it meets one that is not.
+    // Where only the result's pixels tell its alpha, and the picture is not held whole, a first pass
+    // filters until it meets one that is not opaque.
     std::optional<bool> withAlpha;
-    if (!scanAlpha) {
+    if (!layout.scanAlpha) {
         withAlpha = false;
-    } else if (!whole) {
+    } else if (!layout.whole) {
         const std::unique_ptr<PictureReader> again = openPicture(input, limits);
         const std::unique_ptr<PictureReader> background = openBackground();
         OpacitySink opacity(width);
@@ -189,8 +187,8 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     }
 
     const std::unique_ptr<PictureReader> background = openBackground();
-    WritingSink sink(output, format, invocation_.writing, width, height, withAlpha, isBatch ? name + ": " : "");
-    filterInBands(call_, command_, settings_, arguments_, *picture, background.get(), whole, sink);
+    WritingSink sink(output, format, invocation_.settings.writing, width, height, withAlpha, isBatch ? name + ": " : "");
+    filterInBands(call_, command_, settings_, arguments_, *picture, background.get(), layout.whole, sink);
     picture->finish();
     if (background) background->finish();
     sink.finish();

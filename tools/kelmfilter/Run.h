@@ -35,7 +35,8 @@ public:
     // The processor time spent in the primitive so far.
     double filterSeconds() const { return call_.seconds(); }
 
-    PictureNeed needOf(const std::string &input) const;
+    // What `input` will take, from its header; unknown for one that is not a regular file.
+    PictureNeed needOf(const std::string &input, const std::string &output) const;
     // Throws ToolError(kBadInput) "NAME: not enough memory: ..." for a picture that needs more than `available`.
     void checkFits(const std::string &input, const PictureNeed &need, const AvailableMemory &available) const;
 
@@ -47,10 +48,17 @@ public:
                    const std::optional<AvailableMemory> &available);
 
 private:
-    // Whether the picture is filtered whole: melt, or a PNG's alpha that only the result tells,
-    // where the picture cannot be read twice (once to look at the result, once to write it).
-    bool filtersWhole(bool alphaFromPixels, bool canBeReadAgain) const;
-    bool alphaFromPixels(ImageFormat format, bool mayBeTransparent) const;
+    // How a picture is filtered, the one choice every use of it takes: its `format` out, whether
+    // its header lets a pixel be transparent, whether it can be read twice.
+    struct Layout {
+        // A PNG is RGB when every pixel of the result is opaque, and only the result's pixels tell.
+        bool scanAlpha;
+        // In one band: melt, or where the result's alpha is to be looked at first and the picture
+        // cannot be read twice (once to look at the result, once to write it).
+        bool whole;
+    };
+    Layout layoutOf(ImageFormat format, bool mayBeTransparent, bool canBeReadAgain) const;
+    PictureNeed needOf(const PictureShape &shape, const Layout &layout) const;
     ReadLimits limitsFor(const std::string &input, ImageFormat format) const;
     std::unique_ptr<PictureReader> openBackground() const;
 

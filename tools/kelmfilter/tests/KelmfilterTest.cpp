@@ -1104,7 +1104,9 @@ TEST_F(ToolTest, HelpExplainsEveryCommand) {
         const ToolRun help = runOrDie({command, "--help"});
         EXPECT_EQ(help.out.rfind(std::string("usage: kelmfilter ") + command + " ", 0), 0u) << help.out;
     }
-    EXPECT_NE(overview.out.find("EXIF orientation is ignored"), std::string::npos) << overview.out;
+    // The help's prose is wrapped to the terminal's 80 columns: a phrase may go over a line's end.
+    const auto unwrapped = [](const std::string &text) { return std::regex_replace(text, std::regex("\n *"), " "); };
+    EXPECT_NE(unwrapped(overview.out).find("EXIF orientation is ignored"), std::string::npos) << overview.out;
     // A command's help has its own options, examples, and the global options as the overview has them.
     const ToolRun melt = runOrDie({"melt", "--help"});
     const std::string globals = overview.out.substr(overview.out.find("\noptions:\n") + 10);
@@ -1113,7 +1115,7 @@ TEST_F(ToolTest, HelpExplainsEveryCommand) {
     EXPECT_NE(melt.out.find(globals.substr(0, globals.find("\n\nexit status"))), std::string::npos) << melt.out;
     for (const char *option : {"--seed N", "-j N", "--max-pixels N", "--accept-damaged", "--png-compression N"})
         EXPECT_NE(melt.out.find(std::string("\n  ") + option), std::string::npos) << option;
-    EXPECT_NE(runOrDie({"subtract", "--help"}).out.find("JPEG, the transparent pixels come out black"),
+    EXPECT_NE(unwrapped(runOrDie({"subtract", "--help"}).out).find("JPEG, the transparent pixels come out black"),
               std::string::npos);
 }
 

@@ -25,9 +25,9 @@ expect "$(readlink "$prefix/$plugin_dir/so.KelmFiltersPlugin")" = KelmFiltersPlu
 expect -f "$prefix/share/kelmfilters/KelmFilters.st"
 if [ "$with_man_page" = 1 ]; then
   expect -f "$prefix/share/man/man1/kelmfilter.1"
-  # The usage line of each command as its --help has it, quotes included.
+  # The usage line of each command as its --help has it (on one line), quotes included.
   usage=$(LC_ALL=C MANWIDTH=400 man -l "$prefix/share/man/man1/kelmfilter.1" 2>/dev/null | grep -F 'kelmfilter convolve [' | head -1)
-  expect "$(echo "$usage" | sed 's/^ *//')" = "$("$build/tools/kelmfilter/kelmfilter" convolve --help | sed -n '1s/^usage: //p')"
+  expect "$(echo "$usage" | sed 's/^ *//')" = "$("$build/tools/kelmfilter/kelmfilter" convolve --help | sed -e '/^ *(or /,$d' -e 's/^usage: //' -e 's/^ *//' | paste -sd ' ')"
 fi
 loaded=$(cd / && "$prefix/bin/kelmfilter" --version | sed -n 's/^plugin: .*, loaded from //p')
 expect "$loaded" = "$prefix/$plugin_dir/KelmFiltersPlugin.so"
