@@ -47,7 +47,7 @@ int runBatch(const Invocation &invocation, Run &run, const std::vector<std::stri
     while (!report.allReported()) {
         report.showProgress();
         if (jobs == 1) {
-            if (!report.take(next, workers.run(next, true))) return report.status();
+            if (!report.take(next, workers.run(next, true))) break;
             ++next;
             continue;
         }

@@ -46,6 +46,7 @@ void BatchReport::printSummary(size_t jobs, size_t mostAtOnce, const std::string
     const size_t total = inputs_.size();
     std::printf("kelmfilter: %zu picture%s done", done_, done_ == 1 ? "" : "s");
     if (failed_ > 0) std::printf(", %zu failed", failed_);
+    if (reported_ < total) std::printf(", %zu not run", total - reported_);
     std::printf(", %.2f megapixels in %.3f s, %.1f megapixels/s with %zu worker%s", megapixels_, seconds,
                 seconds > 0.0 ? megapixels_ / seconds : 0.0, jobs, jobs == 1 ? "" : "s");
     if (jobs > 1 && mostAtOnce < jobs && mostAtOnce < total)

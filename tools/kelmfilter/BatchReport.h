@@ -28,8 +28,8 @@ public:
     // The exit status: that of the first failure.
     int status() const { return status_; }
 
-    // The count and the rates: `jobs` workers, at most `mostAtOnce` at a time; the primitive's
-    // name ("" for none).
+    // The count (with those not run, after a stop at a failure) and the rates: `jobs` workers, at
+    // most `mostAtOnce` at a time; the primitive's name ("" for none).
     void printSummary(size_t jobs, size_t mostAtOnce, const std::string &primitive);
 
 private:

@@ -145,7 +145,7 @@ const std::vector<Command> &commands() {
          "the edges are repeated outward. Writes into a new picture of the same size; alpha 255. "
          "--koef and --bias, if given, replace the preset's.",
          "kelmfilter convolve --preset sharpen in.png out.png  # the named 3x3 sharpening matrix\n"
-         "kelmfilter convolve --matrix \"0 -1 0 -1 5 -1 0 -1 0\" --koef 1 in.png out.png  # the same, by hand\n"
+         "kelmfilter convolve --matrix \"0 -1 0 -1 5 -1 0 -1 0\" --koef 1 a.png b.png  # the same, by hand\n"
          "kelmfilter convolve --preset blur5 photos/*.jpg -o blurred  # a batch, on every core\n",
          {kMatrix, kPreset, kKoef, kBias}, completeConvolve,
          [](const Settings &s) {
@@ -183,7 +183,7 @@ const std::vector<Command> &commands() {
          "THRESHOLD are kept as they are; all others become transparent (0). The distance is the "
          "sum of the channel differences / 768, so 0 to 0.996. BG must have the picture's size. "
          "JPEG has no alpha: written as JPEG, the transparent pixels come out black.",
-         "kelmfilter subtract --background empty.png --threshold 0.1 frame.png fg.png  # what moved\n",
+         "kelmfilter subtract --background empty.png --threshold 0.1 a.png b.png  # what moved\n",
          {{"background", 0, "BG", "picture of the empty scene (required)",
            [](Settings &s, const std::string &t) {
                s.backgroundPath = t;

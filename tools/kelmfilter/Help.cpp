@@ -64,7 +64,7 @@ void printParagraph(FILE *stream, const std::string &text) { std::fputs(wrapped(
 void printOverview(FILE *stream, const std::vector<Option> &globals) {
     std::fprintf(stream,
                  "usage: kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN OUT\n"
-                 "       kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN... -o DIR [-j N]\n"
+                 "       kelmfilter [--plugin PATH] [--seed N] COMMAND [OPTIONS] IN... -o DIR\n"
                  "       kelmfilter COMMAND --help\n"
                  "       kelmfilter [--plugin PATH] --version\n\n");
     printParagraph(stream,
@@ -76,6 +76,15 @@ void printOverview(FILE *stream, const std::vector<Option> &globals) {
                    "told from its name (.png, .jpg, .jpeg), and is PNG for -, a device or a FIFO unless --format "
                    "says otherwise. JPEG has no alpha: it is left out. OUT is replaced whole or not at all; a "
                    "symbolic link stays a link to the new picture, a device or a FIFO is written into.");
+    std::fprintf(stream, "\n");
+    printParagraph(stream,
+                   "When a write fails (a full disk) or kelmfilter ends before it is done, OUT is as it was "
+                   "and no partial file is left. A picture is written beside OUT into a file without a name "
+                   "(O_TMPFILE) that takes OUT's place only once complete, so that even KILL leaves nothing, "
+                   "unless it comes in the instant the complete file is being renamed to OUT. On a file system "
+                   "without such files it is written under a hidden name (.OUT.tmp-XXXXXX), removed on an "
+                   "error, on INT, TERM, HUP or PIPE, and by the batch when a worker is killed; a single run "
+                   "killed by KILL leaves it. A device or a FIFO is written into as the picture is made.");
     std::fprintf(stream, "\ncommands:\n");
     for (const Command &command : commands()) {
         std::string name = std::string("  ") + command.name;

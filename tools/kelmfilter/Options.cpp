@@ -120,7 +120,8 @@ const std::vector<Option> &globalOptions() {
          "in a batch, N pictures at a time (1 to 1024), each in a worker process; default: the processors "
          "this process may run on, fewer where the pictures would not fit in the memory available (told "
          "from their headers). Messages come in IN's order. A signal that ends kelmfilter (INT, TERM, HUP) "
-         "ends the workers too, and no partial file is left",
+         "ends the workers too, and no partial file is left; a worker ended by a signal of its own fails its "
+         "picture (status 1), and what it was writing is removed",
          [](Settings &s, const std::string &v) { s.jobs = parseJobs(v); }},
         {"in-place", 0, nullptr,
          "lets a batch replace its inputs (-o with the inputs' own directory); without it such a batch is "
@@ -128,7 +129,7 @@ const std::vector<Option> &globalOptions() {
          [](Settings &s, const std::string &) { flag(s.inPlace); }},
         {"stop-on-error", 0, nullptr,
          "in a batch, stops at the first picture that fails and leaves the later ones alone (the pictures "
-         "are then done one at a time)",
+         "are then done one at a time); the closing count says how many were not run",
          [](Settings &s, const std::string &) { flag(s.stopOnError); }},
         {"version", 0, nullptr, "prints the version of kelmfilter and the module name of the plugin it loads",
          [](Settings &s, const std::string &) { flag(s.versionWanted); }},

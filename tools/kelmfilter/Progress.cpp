@@ -21,4 +21,25 @@ void ProgressBar::clear() {
     if (enabled_) std::fprintf(stderr, "\r\033[K");
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kFirstShown{500}, kRedrawn{100};
+
+}  // namespace
+
+RowProgress::RowProgress(std::string name, int32_t height) : what_("rows of " + name), height_(height) {}
+
+RowProgress::~RowProgress() {
+    if (everShown_) bar_.clear();
+}
+
+void RowProgress::add(int32_t rows) {
+    done_ += rows;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < kFirstShown || (everShown_ && now - shown_ < kRedrawn)) return;
+    bar_.show(size_t(done_), size_t(height_), what_);
+    shown_ = now;
+    everShown_ = true;
+}
+
 }  // namespace kelmfilter

@@ -7,6 +7,7 @@
 
 #include "Bands.h"
 #include "OutputFile.h"
+#include "Progress.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
@@ -24,18 +25,19 @@ bool isRegularFile(const std::string &path) {
 
 // Writes the result's rows as they come: the output is made at the first of them (so that a
 // picture that fails before has written nothing), RGBA or RGB as `withAlpha` says, or as the
-// rows of a whole picture show when it does not.
+// rows of a whole picture show when it does not; counts them on `progress`, if given.
 class WritingSink : public RowSink {
 public:
     WritingSink(const std::string &path, ImageFormat format, const WriteSettings &settings, int32_t width,
-                int32_t height, std::optional<bool> withAlpha, std::string errorPrefix)
+                int32_t height, std::optional<bool> withAlpha, std::string errorPrefix, RowProgress *progress)
         : path_(path), format_(format), settings_(settings), width_(width), height_(height), withAlpha_(withAlpha),
-          errorPrefix_(std::move(errorPrefix)) {}
+          errorPrefix_(std::move(errorPrefix)), progress_(progress) {}
 
     bool take(const uint32_t *words, int32_t rows) override {
         try {
             if (!writer_) start(words, rows);
             writer_->writeRows(words, rows);
+            if (progress_ != nullptr) progress_->add(rows);
         } catch (const ToolError &error) {
             throw ToolError(error.status(), errorPrefix_ + error.what());
         }
@@ -64,6 +66,7 @@ private:
     int32_t width_, height_;
     std::optional<bool> withAlpha_;
     std::string errorPrefix_;
+    RowProgress *progress_;
     std::optional<OutputFile> output_;  // before the writer, which writes into it
     std::unique_ptr<PictureWriter> writer_;
 };
@@ -187,7 +190,11 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     }
 
     const std::unique_ptr<PictureReader> background = openBackground();
-    WritingSink sink(output, format, invocation_.settings.writing, width, height, withAlpha, isBatch ? name + ": " : "");
+    // A single picture shows its rows on a terminal; a batch shows its pictures.
+    std::optional<RowProgress> progress;
+    if (!isBatch) progress.emplace(name, height);
+    WritingSink sink(output, format, invocation_.settings.writing, width, height, withAlpha, isBatch ? name + ": " : "",
+                     progress ? &*progress : nullptr);
     filterInBands(call_, command_, settings_, arguments_, *picture, background.get(), layout.whole, sink);
     picture->finish();
     if (background) background->finish();

@@ -43,7 +43,8 @@ public:
     // Reads, filters and writes one picture; answers its megapixels. Every error names the input:
     // the messages of reading do, the others get its name in front (in a batch, a write error
     // too, which names only the output). `available`, if given, refuses a picture that needs more.
-    // A damaged picture read all the same is warned of.
+    // A damaged picture read all the same is warned of. Alone (not in a batch), it shows the rows
+    // written on a terminal.
     double picture(const std::string &input, const std::string &output, bool isBatch,
                    const std::optional<AvailableMemory> &available);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <random>
@@ -51,12 +52,14 @@ Outcome WorkerPool::run(size_t index, bool checkMemory) {
 void WorkerPool::start(size_t index, uint64_t memory, bool checkMemory) {
     int ends[2];
     if (pipe(ends) != 0) throw ToolError(kBadInput, std::string("cannot start a worker: ") + std::strerror(errno));
+    auto pending = std::make_unique<termination::PendingFileRecord>();
     std::fflush(nullptr);
     const pid_t parent = getpid();
     termination::SignalsHeld held;
     const pid_t pid = fork();
     if (pid < 0) throw ToolError(kBadInput, std::string("cannot start a worker: ") + std::strerror(errno));
     if (pid == 0) {
+        pending->useForThisProcess();
         termination::becomeWorkerOf(parent);
         close(ends[0]);
         dup2(ends[1], STDERR_FILENO);  // warnings, in order with the outcome
@@ -75,7 +78,7 @@ void WorkerPool::start(size_t index, uint64_t memory, bool checkMemory) {
     }
     termination::addWorker(pid);
     close(ends[1]);
-    running_.push_back({pid, ends[0], index, memory, ""});
+    running_.push_back({pid, ends[0], index, memory, "", std::move(pending)});
     memoryInUse_ += memory;
 }
 
@@ -119,10 +122,16 @@ Outcome WorkerPool::outcomeOf(const Worker &worker, int status) const {
         outcome.messages = worker.received.substr(0, mark);
         return outcome;
     }
-    // A worker killed (by a signal, or out of memory) says nothing more: the picture failed.
-    const std::string how = WIFSIGNALED(status) ? std::string("ended by signal ") + strsignal(WTERMSIG(status))
-                                                : "ended without a word";
-    outcome.status = kPluginProblem;
+    // A worker killed (by a signal, or out of memory) says nothing more: the picture failed, and
+    // the file it was writing under a name, if any, is removed as the worker would have.
+    worker.pending->removeNamedFile();
+    std::string how = "ended without a word";
+    if (WIFSIGNALED(status)) {
+        const char *abbreviation = sigabbrev_np(WTERMSIG(status));
+        how = std::string("was ended by signal ") + (abbreviation != nullptr ? abbreviation : "") + " (" +
+              strsignal(WTERMSIG(status)) + ")";
+    }
+    outcome.status = kBadInput;
     outcome.messages = worker.received.substr(0, mark == std::string::npos ? worker.received.size() : mark) +
                        "kelmfilter: " + inputName(invocation_.inputs[worker.index]) + ": its worker " + how + "\n";
     return outcome;

@@ -7,12 +7,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Options.h"
 #include "Run.h"
+#include "Termination.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
@@ -53,6 +55,7 @@ private:
         size_t index;
         uint64_t memory;  // what its picture was reckoned to need
         std::string received;
+        std::unique_ptr<termination::PendingFileRecord> pending;  // the file it writes, shared with it
     };
     Outcome outcomeOf(const Worker &worker, int status) const;
 
