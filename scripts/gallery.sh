@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Regenerates the bundled test picture and docs/gallery/, one output of every filter from it, as the
-# README shows them. The random effects use a fixed seed, so that a rerun changes no file.
+# gallery of docs/kelmfilter.md shows them. The random effects use a fixed seed, so that a rerun changes no file.
 set -eEuo pipefail
 trap 'echo "gallery.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 cd "$(dirname "$0")/.."
