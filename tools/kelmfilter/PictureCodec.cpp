@@ -33,9 +33,8 @@ public:
         name_ = name;
         width_ = picture.width;
         height_ = picture.height;
-        shape_ = {uint64_t(width_), uint64_t(height_), 0};
-        canBeReadAgain_ = true;  // mayBeTransparent() stays "may be": only backgrounds are held, and
-                                 // nothing asks that of a background
+        // It stays "may be transparent": only backgrounds are held, and nothing asks that of one.
+        shape_ = {uint64_t(width_), uint64_t(height_), 0, true, true};
     }
     void readRows(uint32_t *words, int32_t rows) override {
         const size_t count = size_t(rows) * size_t(width_);

@@ -20,6 +20,10 @@ struct PictureShape {
     // What the decoder holds besides the rows it hands out: a whole interlaced PNG, the
     // coefficients of a progressive JPEG, its row buffers.
     uint64_t decoderBytes = 0;
+    // False when the header promises every pixel opaque (no alpha channel, no transparent colour).
+    bool mayBeTransparent = true;
+    // Whether the same picture can be read again from the start (a regular file, not a pipe).
+    bool canBeReadAgain = false;
 };
 
 // What a reader accepts: pictures of at most `maxPixels` pixels (told from the header, before any
@@ -54,10 +58,8 @@ public:
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     const PictureShape &shape() const { return shape_; }
-    // False when the header promises every pixel opaque (no alpha channel, no transparent colour).
-    bool mayBeTransparent() const { return mayBeTransparent_; }
-    // Whether the same picture can be read again from the start (a regular file, not a pipe).
-    bool canBeReadAgain() const { return canBeReadAgain_; }
+    bool mayBeTransparent() const { return shape_.mayBeTransparent; }
+    bool canBeReadAgain() const { return shape_.canBeReadAgain; }
 
     // The next `rows` rows into `words` (rows × width words). Damaged data throws
     // ToolError(kBadInput) unless accepted: then what was lost is kLostPixel and reading goes on.
@@ -71,8 +73,6 @@ protected:
     std::string name_;
     int32_t width_ = 0, height_ = 0;
     PictureShape shape_;
-    bool mayBeTransparent_ = true;
-    bool canBeReadAgain_ = false;
     std::string damage_;
 };
 

@@ -105,24 +105,23 @@ Run::Run(const Invocation &invocation)
             primitiveName_),
       arguments_(command_.arguments(host_, settings_)) {}
 
-Run::Layout Run::layoutOf(ImageFormat format, bool mayBeTransparent, bool canBeReadAgain) const {
+Run::Layout Run::layoutOf(ImageFormat format, const PictureShape &shape) const {
     // JPEG has no alpha to tell.
-    const bool scanAlpha = format == ImageFormat::Png && (command_.alpha == Alpha::FromResult ||
-                                                          (command_.alpha == Alpha::FromPicture && mayBeTransparent));
-    return {scanAlpha, command_.wholePicture || (scanAlpha && !canBeReadAgain)};
+    const bool scanAlpha =
+        format == ImageFormat::Png &&
+        (command_.alpha == Alpha::FromResult || (command_.alpha == Alpha::FromPicture && shape.mayBeTransparent));
+    return {scanAlpha, command_.wholePicture || (scanAlpha && !shape.canBeReadAgain)};
 }
 
 PictureNeed Run::needOf(const PictureShape &shape, const Layout &layout) const {
     return {true, shape, memoryNeeded(command_, settings_, shape, layout.whole)};
 }
 
-ReadLimits Run::limitsFor(const std::string &input, ImageFormat format) const {
+ReadLimits Run::limitsFor(ImageFormat format) const {
     ReadLimits limits = settings_.reading;
-    // Refused from the header's size, before the header tells whether a pixel may be transparent:
-    // the most the picture could take.
-    const Layout layout = layoutOf(format, true, isRegularFile(input));
-    limits.describeNeed = [this, layout](const PictureShape &shape) {
-        return std::string(command_.name) + " needs " + megabytes(needOf(shape, layout).bytes) + " of memory for it";
+    limits.describeNeed = [this, format](const PictureShape &shape) {
+        return std::string(command_.name) + " needs " + megabytes(needOf(shape, layoutOf(format, shape)).bytes) +
+               " of memory for it";
     };
     return limits;
 }
@@ -141,7 +140,7 @@ PictureNeed Run::needOf(const std::string &input, const std::string &output) con
     try {
         const ImageFormat format = outputFormatOf(output, settings_.format);
         const std::unique_ptr<PictureReader> reader = openPicture(input, settings_.reading);
-        return needOf(reader->shape(), layoutOf(format, reader->mayBeTransparent(), reader->canBeReadAgain()));
+        return needOf(reader->shape(), layoutOf(format, reader->shape()));
     } catch (const ToolError &) {
         return {};
     }
@@ -165,7 +164,7 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     } catch (const ToolError &error) {
         throw naming(error);
     }
-    const ReadLimits limits = limitsFor(input, format);
+    const ReadLimits limits = limitsFor(format);
     const std::unique_ptr<PictureReader> picture = openPicture(input, limits);
     const int32_t width = picture->width(), height = picture->height();
     try {
@@ -173,7 +172,7 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     } catch (const ToolError &error) {
         throw naming(error);
     }
-    const Layout layout = layoutOf(format, picture->mayBeTransparent(), picture->canBeReadAgain());
+    const Layout layout = layoutOf(format, picture->shape());
     if (available) checkFits(input, needOf(picture->shape(), layout), *available);
 
     // Where only the result's pixels tell its alpha, and the picture is not held whole, a first pass

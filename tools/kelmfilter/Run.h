@@ -49,8 +49,8 @@ public:
                    const std::optional<AvailableMemory> &available);
 
 private:
-    // How a picture is filtered, the one choice every use of it takes: its `format` out, whether
-    // its header lets a pixel be transparent, whether it can be read twice.
+    // How a picture is filtered, the one choice every use of it takes, from its header and the
+    // format it is written in; a picture refused from its header is said to need what this would.
     struct Layout {
         // A PNG is RGB when every pixel of the result is opaque, and only the result's pixels tell.
         bool scanAlpha;
@@ -58,9 +58,9 @@ private:
         // cannot be read twice (once to look at the result, once to write it).
         bool whole;
     };
-    Layout layoutOf(ImageFormat format, bool mayBeTransparent, bool canBeReadAgain) const;
+    Layout layoutOf(ImageFormat format, const PictureShape &shape) const;
     PictureNeed needOf(const PictureShape &shape, const Layout &layout) const;
-    ReadLimits limitsFor(const std::string &input, ImageFormat format) const;
+    ReadLimits limitsFor(ImageFormat format) const;
     std::unique_ptr<PictureReader> openBackground() const;
 
     const Invocation &invocation_;
