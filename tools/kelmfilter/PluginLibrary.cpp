@@ -32,7 +32,8 @@ std::string lastDlError() {
 
 }  // namespace
 
-std::string PluginLibrary::locateFromExecutable() {
+std::string PluginLibrary::pathFor(const std::string &given) {
+    if (!given.empty()) return given;
     const std::string directory = executableDirectory();
     // Installed: where the install put the library (P/lib/kelmfilters from P/bin, or the VM's plugin
     // directory for the Debian package). Built: where the build put it. Both are paths relative to

@@ -22,8 +22,9 @@ public:
     PluginLibrary(const PluginLibrary &) = delete;
     PluginLibrary &operator=(const PluginLibrary &) = delete;
 
-    // The library installed with this executable, else the one of its build; throws if there is none.
-    static std::string locateFromExecutable();
+    // `given` (--plugin), else the library installed with this executable, else the one of its
+    // build; throws ToolError(kPluginProblem) if there is none.
+    static std::string pathFor(const std::string &given);
 
     const std::string &path() const { return path_; }
     const std::string &moduleName() const { return moduleName_; }

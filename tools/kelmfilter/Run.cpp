@@ -14,10 +14,6 @@ namespace kelmfilter {
 
 namespace {
 
-std::string pluginPathOf(const Invocation &invocation) {
-    return invocation.settings.pluginPath.empty() ? PluginLibrary::locateFromExecutable() : invocation.settings.pluginPath;
-}
-
 bool isRegularFile(const std::string &path) {
     struct stat status;
     return path != kStandardStream && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -101,7 +97,7 @@ Run::Run(const Invocation &invocation)
       primitiveName_(command_.primitiveName(settings_)),
       call_(host_,
             // A command that calls no primitive (convert) needs no plugin.
-            primitiveName_.empty() ? nullptr : plugin_.emplace(pluginPathOf(invocation), host_).primitive(primitiveName_),
+            primitiveName_.empty() ? nullptr : plugin_.emplace(PluginLibrary::pathFor(invocation.settings.pluginPath), host_).primitive(primitiveName_),
             primitiveName_),
       arguments_(command_.arguments(host_, settings_)) {}
 
@@ -201,15 +197,6 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     warnOfDamage(*picture);
     if (background) warnOfDamage(*background);
     return double(width) * height / 1e6;
-}
-
-int printVersion(const Invocation &invocation) {
-    std::printf("kelmfilter %s\n", KELM_VERSION);
-    std::fflush(stdout);
-    standinvm::Host host;
-    const PluginLibrary plugin(pluginPathOf(invocation), host);
-    std::printf("plugin: %s, loaded from %s\n", plugin.moduleName().c_str(), plugin.path().c_str());
-    return kSuccess;
 }
 
 }  // namespace kelmfilter

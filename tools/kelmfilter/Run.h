@@ -73,9 +73,6 @@ private:
     std::vector<sqInt> arguments_;
 };
 
-// The version, then the plugin's own name for itself: which build of the filters this tool runs.
-int printVersion(const Invocation &invocation);
-
 }  // namespace kelmfilter
 
 #endif

@@ -12,11 +12,22 @@
 #include "Batch.h"
 #include "Memory.h"
 #include "Options.h"
+#include "PluginLibrary.h"
 #include "Run.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
 namespace {
+
+// The version, then the plugin's own name for itself: which build of the filters this tool runs.
+int printVersion(const Invocation &invocation) {
+    std::printf("kelmfilter %s\n", KELM_VERSION);
+    std::fflush(stdout);
+    standinvm::Host host;
+    const PluginLibrary plugin(PluginLibrary::pathFor(invocation.settings.pluginPath), host);
+    std::printf("plugin: %s, loaded from %s\n", plugin.moduleName().c_str(), plugin.path().c_str());
+    return kSuccess;
+}
 
 int run(int argc, char **argv) {
     Invocation invocation;
