@@ -61,9 +61,6 @@ std::string usageHint(const Invocation &invocation) {
                                          : " (see kelmfilter --help)";
 }
 
-
-void flag(bool &value) { value = true; }
-
 }  // namespace
 
 const std::vector<Option> &globalOptions() {
@@ -111,7 +108,7 @@ const std::vector<Option> &globalOptions() {
          "reads a picture whose data is damaged (pixels lost or made up, as in a truncated file) as far as "
          "the decoder can, with a warning; without it such a picture fails. What a PNG lost is black; a "
          "JPEG's is what libjpeg makes of it",
-         [](Settings &s, const std::string &) { flag(s.reading.acceptDamaged); }},
+         [](Settings &s, const std::string &) { s.reading.acceptDamaged = true; }},
         {nullptr, 'o', "DIR",
          "writes each IN to DIR under its own name (DIR is made if missing); a picture that fails is "
          "reported and the others are still done",
@@ -126,15 +123,15 @@ const std::vector<Option> &globalOptions() {
         {"in-place", 0, nullptr,
          "lets a batch replace its inputs (-o with the inputs' own directory); without it such a batch is "
          "refused",
-         [](Settings &s, const std::string &) { flag(s.inPlace); }},
+         [](Settings &s, const std::string &) { s.inPlace = true; }},
         {"stop-on-error", 0, nullptr,
          "in a batch, stops at the first picture that fails and leaves the later ones alone (the pictures "
          "are then done one at a time); the closing count says how many were not run",
-         [](Settings &s, const std::string &) { flag(s.stopOnError); }},
+         [](Settings &s, const std::string &) { s.stopOnError = true; }},
         {"version", 0, nullptr, "prints the version of kelmfilter and the module name of the plugin it loads",
-         [](Settings &s, const std::string &) { flag(s.versionWanted); }},
+         [](Settings &s, const std::string &) { s.versionWanted = true; }},
         {"help", 'h', nullptr, "prints this help; after a command, that command's",
-         [](Settings &s, const std::string &) { flag(s.helpWanted); }},
+         [](Settings &s, const std::string &) { s.helpWanted = true; }},
     };
     return table;
 }
@@ -143,13 +140,14 @@ namespace {
 
 // The option an argument that starts with a dash names, and the value it carries (--name=VALUE,
 // -LVALUE); nullptr for none. A command's own options come before the global ones.
-const Option *findOption(const Invocation &invocation, const std::string &argument, std::optional<std::string> &value) {
+const Option *findOption(const Invocation &invocation, const std::string &argument,
+                         std::optional<std::string> &value) {
     const std::vector<Option> none;
     const std::vector<Option> *tables[] = {invocation.command != nullptr ? &invocation.command->options : &none,
                                            &globalOptions()};
     const bool isLong = argument.compare(0, 2, "--") == 0;
     const size_t equals = argument.find('=');
-    const std::string name = isLong ? argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2) : "";
+    const std::string name = isLong ? argument.substr(2, equals == std::string::npos ? equals : equals - 2) : "";
     for (const std::vector<Option> *table : tables)
         for (const Option &option : *table) {
             if (isLong ? option.name == nullptr || name != option.name : option.letter != argument[1]) continue;
@@ -212,7 +210,8 @@ bool parseCommandLine(int argc, char **argv, Invocation &invocation) {
                                         " name is empty (\"\")");
     if (invocation.isBatch()) {
         if (positionals.empty()) throw ToolError(kUsage, "no input pictures" + usageHint(invocation));
-        if (invocation.settings.outputDirectory->empty()) throw ToolError(kUsage, "-o: the directory's name is empty (\"\")");
+        if (invocation.settings.outputDirectory->empty())
+            throw ToolError(kUsage, "-o: the directory's name is empty (\"\")");
         if (*invocation.settings.outputDirectory == kStandardStream)
             throw ToolError(kUsage, "-o needs a directory; for standard output give - as OUT, with one IN");
         for (const std::string &input : positionals)
@@ -244,7 +243,8 @@ std::vector<std::string> outputPaths(const Invocation &invocation) {
     for (const std::string &input : invocation.inputs) {
         std::filesystem::path name = std::filesystem::path(input).filename();
         // --format names the outputs after it: out/a.jpg for a.png.
-        if (invocation.settings.format) name = name.stem().string() + (*invocation.settings.format == ImageFormat::Png ? ".png" : ".jpg");
+        const std::optional<ImageFormat> &format = invocation.settings.format;
+        if (format) name = name.stem().string() + (*format == ImageFormat::Png ? ".png" : ".jpg");
         const std::string output = (std::filesystem::path(*invocation.settings.outputDirectory) / name).string();
         const auto [entry, isNew] = inputOfOutput.emplace(output, input);
         if (!isNew) throw ToolError(kUsage, entry->second + " and " + input + " would both be written to " + output);

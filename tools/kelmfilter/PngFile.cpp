@@ -155,9 +155,9 @@ public:
                                                : kLostPixel;
             }
         }
+        const bool alphaChannel = (png_get_color_type(codec_.png, codec_.info) & PNG_COLOR_MASK_ALPHA) != 0;
         shape_.mayBeTransparent = isPalette_ ? anyTransparent(paletteWords_, size_t(paletteSize_))
-                                             : (png_get_color_type(codec_.png, codec_.info) & PNG_COLOR_MASK_ALPHA) != 0 ||
-                                                   png_get_valid(codec_.png, codec_.info, PNG_INFO_tRNS) != 0;
+                                             : alphaChannel || png_get_valid(codec_.png, codec_.info, PNG_INFO_tRNS) != 0;
         checkPictureSize(name_, shape_, limits);
 
         if (isPalette_) {

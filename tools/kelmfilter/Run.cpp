@@ -97,7 +97,9 @@ Run::Run(const Invocation &invocation)
       primitiveName_(command_.primitiveName(settings_)),
       call_(host_,
             // A command that calls no primitive (convert) needs no plugin.
-            primitiveName_.empty() ? nullptr : plugin_.emplace(PluginLibrary::pathFor(invocation.settings.pluginPath), host_).primitive(primitiveName_),
+            primitiveName_.empty()
+                ? nullptr
+                : plugin_.emplace(PluginLibrary::pathFor(settings_.pluginPath), host_).primitive(primitiveName_),
             primitiveName_),
       arguments_(command_.arguments(host_, settings_)) {}
 

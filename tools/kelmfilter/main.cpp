@@ -42,7 +42,8 @@ int run(int argc, char **argv) {
         std::error_code error;
         std::filesystem::create_directories(*invocation.settings.outputDirectory, error);
         if (error)
-            throw ToolError(kBadInput, *invocation.settings.outputDirectory + ": cannot make the directory: " + error.message());
+            throw ToolError(kBadInput,
+                            *invocation.settings.outputDirectory + ": cannot make the directory: " + error.message());
     }
     Run run(invocation);
     if (invocation.isBatch()) return runBatch(invocation, run, outputs);
