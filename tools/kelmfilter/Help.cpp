@@ -83,8 +83,9 @@ void printOverview(FILE *stream, const std::vector<Option> &globals) {
                    "(O_TMPFILE) that takes OUT's place only once complete, so that even KILL leaves nothing, "
                    "unless it comes in the instant the complete file is being renamed to OUT. On a file system "
                    "without such files it is written under a hidden name (.OUT.tmp-XXXXXX), removed on an "
-                   "error, on INT, TERM, HUP or PIPE, and by the batch when a worker is killed; a single run "
-                   "killed by KILL leaves it. A device or a FIFO is written into as the picture is made.");
+                   "error, on INT, TERM, HUP or PIPE, and by the batch when a worker is killed; kelmfilter "
+                   "killed by KILL while it writes a picture in its own process (alone, or a batch run one "
+                   "picture at a time) leaves it. A device or a FIFO is written into as the picture is made.");
     std::fprintf(stream, "\ncommands:\n");
     for (const Command &command : commands()) {
         std::string name = std::string("  ") + command.name;
