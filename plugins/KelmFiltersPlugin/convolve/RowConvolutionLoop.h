@@ -350,20 +350,21 @@ struct TapsOfSharedWeights {
     static constexpr int32_t side = 5, n = 25;
     static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = false;
 
-    explicit TapsOfSharedWeights(const ConvolutionPlan &plan) : plan(plan), quotient(quotientLanes<Lanes>(plan)) {}
-    [[gnu::always_inline]] int32_t planeSetsUsed() const { return plan.sharedCount; }
+    explicit TapsOfSharedWeights(const ConvolutionPlan &plan)
+        : shared(plan.taps.sharedWeights), quotient(quotientLanes<Lanes>(plan)) {}
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return shared.count; }
     [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
-        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], plan.sharedWeights, plan.sharedCount);
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], shared.weights, shared.count);
     }
     [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
         for (int32_t k = 0; k < n; ++k)
-            taps[k] = windowRows[k / side] + plan.sharedIndexOf[k] * 3 * Geometry::planeLength + k % side;
+            taps[k] = windowRows[k / side] + shared.indexOf[k] * 3 * Geometry::planeLength + k % side;
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
         wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
     }
 
-    const ConvolutionPlan &plan;
+    const SharedWeightTaps &shared;
     QuotientLanes<Lanes> quotient;
     const float *taps[n];
 };
@@ -379,8 +380,8 @@ struct TapsOfRowPatterns {
     // Its sums are made for whole steps, in every slot.
     static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = true;
 
-    explicit TapsOfRowPatterns(const ConvolutionPlan &plan) : plan(plan), quotient(quotientLanes<Lanes>(plan)) {}
-    [[gnu::always_inline]] int32_t planeSetsUsed() const { return plan.patternCount; }
+    explicit TapsOfRowPatterns(const ConvolutionPlan &plan) : rows(plan.taps.rowPatterns), quotient(quotientLanes<Lanes>(plan)) {}
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return rows.count; }
     // The sums are taken up to the end of the strip's last step, from the converted row, which reaches
     // 2 radius further: read as zeros past the row's last index, rather than whatever the stack held.
     [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) {
@@ -390,10 +391,10 @@ struct TapsOfRowPatterns {
             for (int32_t j = strip.indexEnd; j < summedEnd + side - 1; ++j) plane[j] = 0.0f;
         convertStripRow<Lanes, Geometry::planeLength>(row, strip, channels[0], nullptr, 0);
         // Locals, which the stores below cannot be taken to change.
-        const int32_t patternCount = plan.patternCount;
+        const int32_t patternCount = rows.count;
         Floats weightLanes[mostRowPatterns][side];
         for (int32_t p = 0; p < patternCount; ++p)
-            for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(plan.patternWeights[p][j]);
+            for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(rows.weights[p][j]);
         for (int32_t c = 0; c < 3; ++c)
             for (int32_t x = 0; x < summedEnd; x += Lanes::count) {
                 Floats columns[side];
@@ -408,13 +409,13 @@ struct TapsOfRowPatterns {
             }
     }
     [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
-        for (int32_t d = 0; d < side; ++d) taps[d] = windowRows[d] + plan.patternOf[d] * 3 * Geometry::planeLength;
+        for (int32_t d = 0; d < side; ++d) taps[d] = windowRows[d] + rows.patternOf[d] * 3 * Geometry::planeLength;
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
         wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
     }
 
-    const ConvolutionPlan &plan;
+    const RowPatternTaps &rows;
     QuotientLanes<Lanes> quotient;
     const float *taps[side];
     alignas(64) float channels[3][Geometry::planeLength];
@@ -501,15 +502,22 @@ struct TapsOfWeightGroups {
     static constexpr bool convertsAlong = true, convertsStepsInLine = !(byWholeNumbers && radius == 2),
                           writesWholeSteps = false;
 
+    static const WeightGroupTaps &plannedGroups(const ConvolutionPlan &plan) {
+        if constexpr (byWholeNumbers) return plan.taps.wholeNumbers.groups;
+        else return plan.taps.weightGroups;
+    }
     explicit TapsOfWeightGroups(const ConvolutionPlan &plan)
-        : plan(plan), quotient(quotientLanes<Lanes>(plan)),
-          biasUnits(Lanes::splat16(static_cast<int16_t>(plan.biasUnits))), unitShift(plan.unitShift) {
-        groups.count = plan.groupCount;
-        std::memcpy(groups.start, plan.groupStart, sizeof groups.start);
-        std::memcpy(groups.signs, plan.groupSigns, sizeof groups.signs);
-        for (int32_t g = 0; g < plan.groupCount; ++g) {
-            if constexpr (byWholeNumbers) groups.factors[g] = Lanes::splat16(static_cast<int16_t>(plan.groupUnits[g]));
-            else groups.factors[g] = Lanes::splatFloat(plan.groupWeights[g]);
+        : planned(plannedGroups(plan)), quotient(quotientLanes<Lanes>(plan)), biasUnits(Lanes::splat16(0)), unitShift(0) {
+        groups.count = planned.count;
+        std::memcpy(groups.start, planned.start, sizeof groups.start);
+        std::memcpy(groups.signs, planned.signs, sizeof groups.signs);
+        if constexpr (byWholeNumbers) {
+            const WholeNumberTaps &whole = plan.taps.wholeNumbers;
+            for (int32_t g = 0; g < planned.count; ++g) groups.factors[g] = Lanes::splat16(static_cast<int16_t>(whole.units[g]));
+            biasUnits = Lanes::splat16(static_cast<int16_t>(whole.biasUnits));
+            unitShift = whole.unitShift;
+        } else {
+            for (int32_t g = 0; g < planned.count; ++g) groups.factors[g] = Lanes::splatFloat(planned.weights[g]);
         }
     }
     [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
@@ -517,8 +525,8 @@ struct TapsOfWeightGroups {
         convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
     }
     [[gnu::always_inline]] void beginRow(const Element *const (&windowRows)[side]) {
-        for (int32_t t = 0; t < plan.groupStart[plan.groupCount]; ++t)
-            groups.taps[t] = windowRows[plan.groupTaps[t] / side] + plan.groupTaps[t] % side;
+        for (int32_t t = 0; t < planned.start[planned.count]; ++t)
+            groups.taps[t] = windowRows[planned.taps[t] / side] + planned.taps[t] % side;
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
         if constexpr (byWholeNumbers) {
@@ -556,7 +564,7 @@ struct TapsOfWeightGroups {
         }
     }
 
-    const ConvolutionPlan &plan;
+    const WeightGroupTaps &planned;
     QuotientLanes<Lanes> quotient;
     typename Lanes::Ints biasUnits;
     int32_t unitShift;
@@ -731,7 +739,7 @@ void convolveRowsBy(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_
 template <class Lanes, int32_t radius, size_t... shapes>
 void convolveRowsByShape(std::index_sequence<shapes...>, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr,
                          int32_t width, int32_t height, const ConvolutionPlan &plan) {
-    ((plan.tapShape == static_cast<int32_t>(shapes)
+    ((plan.taps.shaped.shape == static_cast<int32_t>(shapes)
           ? convolveRowsBy<Lanes, radius, TapSource::shaped, static_cast<int32_t>(shapes)>(sourceBitsPtr, destBitsPtr,
                                                                                           width, height, plan)
           : void()),
