@@ -284,9 +284,9 @@ bool fitsRowPatterns(const KernelFacts &facts, TapParameters *taps) {
 }
 
 // The whole numbers under another koef or bias, their sums converted to single precision for the
-// quotient, where weight groups would take them (emboss5 with koef 3, in 0.58 of the float weight
-// groups' time): each source row's values in 16-bit lanes, twice the floats', outweigh the
-// conversion. At 3x3 the tap shapes measured as quick.
+// quotient, where weight groups would take them (emboss5 with koef 3): each source row's values in
+// 16-bit lanes, twice the floats', outweigh the conversion. At 3x3 the tap shapes measured as quick
+// (docs/performance.md has what each rule buys).
 bool fitsWholeNumberGroups(const KernelFacts &facts, TapParameters *taps) {
     if (!(facts.weightsFitWholeNumbers && fitsWeightGroups(facts, taps))) return false;
     // Units of 1: the weights themselves.

@@ -3,7 +3,7 @@
 // read and in which order they add up (the tap source), and how a lane turns its channel sum into a
 // channel value (the quotient form). Each choice is the first row of its table below that the
 // kernel fits; each row names the sides it admits and the loop it picks, and the loops are built for
-// what some row can choose and for nothing else (RowConvolutionLoop.h). Each row that leaves the
+// what some row can choose and for nothing else (RowConvolutionDispatch.h). Each row that leaves the
 // plain kernel's order or arithmetic names, in ConvolutionPlan.cpp, the proof that it gives the same
 // words, and each paid for itself in a row of the benchmark (bench/PrimitivesBench.cpp).
 //
