@@ -26,8 +26,8 @@ namespace {
 // An empty instruction that takes every sum of a step and gives it back, after each of a 5x5 matrix's
 // taps: so that the compiler keeps the vectors' chains of dependent additions side by side, where it
 // would take each vector's chain from its first tap to its last before the next, and the processor
-// then waits on each of the 25 additions in turn. Nine additions the processor overlaps by itself;
-// what either way measured is in docs/performance.md.
+// then waits on each of the 25 additions in turn. Nine additions the processor overlaps by itself,
+// and so do the 25 of the plain taps at 16 lanes; what each way measured is in docs/performance.md.
 template <class Floats>
 [[gnu::always_inline]] inline void keepSideBySide(Floats (&sums)[vectorsPerStep]) {
     static_assert(vectorsPerStep == 4, "one operand for each vector of a step");
@@ -36,8 +36,9 @@ template <class Floats>
 
 // The sums of `terms` taps in element order, `termOf(k, v)` the value of tap k for vector v: the
 // taps in `leftOut` not taken at all, those in `subtracted` subtracted, the others added; unrolled
-// completely, so that the sums stay in registers and which taps begin them is known.
-template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, class TermOf>
+// completely, so that the sums stay in registers and which taps begin them is known; the chains held
+// side by side where `sideBySide`.
+template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, bool sideBySide, class TermOf>
 [[gnu::always_inline]] inline void sumInElementOrder(TermOf termOf, typename Lanes::Floats (&sums)[vectorsPerStep]) {
     bool begun = false;
 #pragma GCC unroll 25
@@ -50,7 +51,7 @@ template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, cla
             if (!begun) sums[v] = subtracts ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
             else sums[v] = subtracts ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
         }
-        if constexpr (terms == 25) keepSideBySide(sums);
+        if constexpr (sideBySide) keepSideBySide(sums);
         begun = true;
     }
     if (!begun)
@@ -68,7 +69,10 @@ struct TapsInElementOrder {
     // Which taps are left out, subtracted, and added without their product.
     static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
     static constexpr uint32_t unmultiplied = taken.zeros | taken.ones | taken.minusOnes;
-    static constexpr bool channelsInALoop = n == 25 && unmultiplied == 0;
+    // At 5x5 up to 8 lanes the chains are held side by side and the channels taken in a loop; at 16
+    // lanes both measured slower (docs/performance.md), and the compiler's own order runs.
+    static constexpr bool heldSideBySide = n == 25 && Lanes::count <= 8;
+    static constexpr bool channelsInALoop = heldSideBySide && unmultiplied == 0;
 
     explicit TapsInElementOrder(const ConvolutionPlan &plan) : quotient(quotientLanes<Lanes>(plan)) {
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
@@ -82,7 +86,7 @@ struct TapsInElementOrder {
         wordsOfSums<Lanes, loop, channelsInALoop>(
             [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
                 const int32_t at = c * Geometry::planeLength + i;
-                sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes>(
+                sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
                     [&](int32_t k, int32_t v) {
                         const Floats loaded = Lanes::loadFloats(rows[k / side] + k % side + at + v * Lanes::count);
                         return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);

@@ -29,7 +29,7 @@ template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms>
     wordsOfSums<Lanes, loop>(
         [&](int32_t c, typename Lanes::Floats(&sums)[vectorsPerStep]) {
             const int32_t at = c * planeLength + i;
-            sumInElementOrder<Lanes, terms, 0, 0>(
+            sumInElementOrder<Lanes, terms, 0, 0, terms == 25>(
                 [&](int32_t k, int32_t v) { return Lanes::loadFloats(taps[k] + at + v * Lanes::count); }, sums);
         },
         q, words);
