@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "../simd/LevelTable.h"
 #include "ColorAdjust.h"
 
 namespace kelm {
@@ -24,40 +23,28 @@ void fillChannelTables(const ColorAdjustment &adjustment, ChannelTables *tables)
 
 // One channel's table: what the contrast and then the brightness make of each byte value, a field of
 // 1 first read as 0 for blue (the table's entry 1 is the caller's), in the operators' own double
-// operations, several values at a time. Every level, narrowest first; fillChannelTables takes
-// machineLoop of it, the tests run each against the operators.
+// operations, several values at a time (channelTableFillLevels, below).
 using ChannelTableFill = void (*)(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
-void fillChannelTableSse2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
-void fillChannelTableAvx2(double factor, int32_t steps, bool readsBlueOneAsZero, uint8_t *table);
-
-inline constexpr LevelEntry<ChannelTableFill> channelTableFillLevels[] = {
-    {SimdLevel::Sse2, fillChannelTableSse2},
-    {SimdLevel::Avx2, fillChannelTableAvx2},
-};
 
 using TablePass = void (*)(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
-// The table pass at each level: one word at a time, 32 at a time by 16-entry byte shuffles
-// (AdjustTablesAvx2.cpp) and 16 at a time by byte permutes (AdjustTablesAvx512Vbmi.cpp), each built
-// for its level.
+// The table pass one word at a time; the wider levels (tablePassLevels, below) take 32 at a time by
+// 16-entry byte shuffles (AdjustTablesAvx2.cpp) and 16 at a time by byte permutes
+// (AdjustTablesAvx512Vbmi.cpp), and this one for the words left over.
 void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
-void adjustPixelsByTablesAvx2(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
-void adjustPixelsByTablesAvx512Vbmi(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
 // Below this many words the operators themselves are quicker than filling the tables.
 constexpr int32_t kFewestPixelsForTables = 20;
-
-// Every level of the table pass, narrowest first; adjustPixelsFast takes machineLoop of it, the
-// tests run each against adjustPixels.
-inline constexpr LevelEntry<TablePass> tablePassLevels[] = {
-    {SimdLevel::Sse2, adjustPixelsByTables},
-    {SimdLevel::Avx2, adjustPixelsByTablesAvx2},
-    {SimdLevel::Avx512Vbmi, adjustPixelsByTablesAvx512Vbmi},
-};
 
 // adjustPixels: by the operators on a few words, else by table at the widest level the machine has.
 void adjustPixelsFast(uint32_t *bitsPtr, int32_t pixelCount, const ColorAdjustment &adjustment);
 
 }  // namespace kelm
+
+// Each loop at every level, from the build's table of levels: channelTableFillLevels (the fill,
+// ChannelTableFillLevel.cpp built for each), which fillChannelTables takes machineLoop of, and
+// tablePassLevels, which adjustPixelsFast does; the tests run each entry against the operators.
+#include "adjust/ChannelTableFillLevels.h"
+#include "adjust/TablePassLevels.h"
 
 #endif

@@ -9,7 +9,6 @@
 
 #include "../pixel/PixelWord.h"
 #include "../simd/LevelNamespace.h"
-#include "../simd/LevelTable.h"
 
 namespace kelm {
 inline namespace KELM_LEVEL_NAMESPACE {
@@ -41,31 +40,21 @@ void keepForeground(const uint32_t *actualBitsPtr, const uint32_t *backgroundBit
 // rule's own comparison.
 int32_t foregroundCutOff(double threshold);
 
-// keepForeground given the cut-off: word by word, and at each vector level (BackgroundSubtractionLevel.cpp,
-// built for each).
+// keepForeground given the cut-off: word by word, and at each vector level (cutOffPassLevels, below).
 using CutOffPass = void (*)(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                             uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
 void keepForegroundByCutOff(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                             uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
-void keepForegroundByCutOffSse2(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
-                                uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
-void keepForegroundByCutOffAvx2(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
-                                uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
-void keepForegroundByCutOffAvx512(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
-                                  uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff);
-
-// Every vector level of the cut-off pass, narrowest first; keepForegroundFast takes machineLoop of
-// it, the tests run each against keepForeground.
-inline constexpr LevelEntry<CutOffPass> cutOffPassLevels[] = {
-    {SimdLevel::Sse2, keepForegroundByCutOffSse2},
-    {SimdLevel::Avx2, keepForegroundByCutOffAvx2},
-    {SimdLevel::Avx512, keepForegroundByCutOffAvx512},
-};
 
 // keepForeground at the widest level the machine has.
 void keepForegroundFast(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr, uint32_t *destinationBitsPtr,
                         int32_t pixelCount, double threshold);
 
 }  // namespace kelm
+
+// cutOffPassLevels: the cut-off pass at each vector level (BackgroundSubtractionLevel.cpp, built for
+// each by the build's table of levels); keepForegroundFast takes machineLoop of it, the tests run
+// each against keepForeground.
+#include "effects/CutOffPassLevels.h"
 
 #endif

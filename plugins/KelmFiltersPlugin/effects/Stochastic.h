@@ -13,7 +13,6 @@
 
 #include "../pixel/PixelWord.h"
 #include "../simd/LevelNamespace.h"
-#include "../simd/LevelTable.h"
 
 namespace kelm {
 inline namespace KELM_LEVEL_NAMESPACE {
@@ -103,18 +102,10 @@ constexpr int32_t kMeltBlockAttempts = 2048;
 // ditherAtRandomFast draws for this many pixels ahead of rewriting them.
 constexpr int32_t kDitherBlockPixels = 1024;
 
-// ditherAtRandomFast's pixel pass at each vector level (StochasticLevel.cpp, built for each): rewrites the whole vectors at the front of `pixelCount` pixels from the
-// brightestBlackSum of each one's draw, and answers how many pixels it rewrote.
+// ditherAtRandomFast's pixel pass at each vector level (ditherPassLevels, below): rewrites the whole
+// vectors at the front of `pixelCount` pixels from the brightestBlackSum of each one's draw, and
+// answers how many pixels it rewrote.
 using DitherPass = int32_t (*)(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);
-int32_t ditherPassSse2(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);
-int32_t ditherPassAvx2(uint32_t *bitsPtr, const int32_t *blackSums, int32_t pixelCount);
-
-// Every vector level of the pixel pass, narrowest first; ditherAtRandomFast takes machineLoop of it,
-// the tests run each against ditherAtRandom.
-inline constexpr LevelEntry<DitherPass> ditherPassLevels[] = {
-    {SimdLevel::Sse2, ditherPassSse2},
-    {SimdLevel::Avx2, ditherPassAvx2},
-};
 
 // ditherAtRandom with a block of draws ahead of its pixels, rewritten by `pass` (the pixels left over
 // past its vectors one by one).
@@ -125,5 +116,10 @@ void switchChannelsAtRandomFast(uint32_t *bitsPtr, int32_t pixelCount);
 void meltPixelsFast(uint32_t *bitsPtr, int32_t width, int32_t height, double intensity);
 
 }  // namespace kelm
+
+// ditherPassLevels: the pixel pass at each vector level (StochasticLevel.cpp, built for each by the
+// build's table of levels); ditherAtRandomFast takes machineLoop of it, the tests run each against
+// ditherAtRandom.
+#include "effects/DitherPassLevels.h"
 
 #endif

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // For the files that the build compiles once for each of their vector levels (its table of levels in
-// plugins/KelmFiltersPlugin/CMakeLists.txt): KELM_LEVEL names the level as SimdLevel.h does (Sse2,
+// plugins/KelmFiltersPlugin/CMakeLists.txt, which also declares the entry points and lists them in
+// the filter's level table): KELM_LEVEL names the level as SimdLevel.h does (Sse2,
 // Avx2, ...), and an entry point carries it in its name (convolveRowsAvx2), as the level tables and
 // the disassembly check of the vector levels expect.
 #ifndef KELM_SIMD_LEVELENTRY_H
