@@ -114,7 +114,8 @@ random-driven effects (melt, oldBWTV, oldColorTV).
 .
 The plugin goes into the plugin directory of squeak-vm, where the VM
 finds it without further options. File in
-/usr/share/kelmfilters/KelmFilters.st to call the filters from an image.
+/usr/share/kelmfilters/KelmFilters.st to call the filters from an image;
+KelmFilters openDemo then shows each of them in a window.
 .
 ${processors}")
 

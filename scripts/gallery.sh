@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Regenerates the bundled test picture and docs/gallery/, one output of every filter from it, as the
-# README shows them. The random effects use a fixed seed, so that a rerun changes no file.
+# gallery of docs/kelmfilter.md shows them, and a screenshot of KelmFilters' demo window (tests/vm/demo-window.sh, on a
+# virtual X server). The random effects use a fixed seed, so that a rerun changes no file but the
+# screenshot, which shows the time the filter took.
 set -eEuo pipefail
 trap 'echo "gallery.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 cd "$(dirname "$0")/.."
@@ -28,4 +30,7 @@ filter melt       melt --intensity 4
 filter bwtv       bwtv
 filter colortv    colortv
 filter subtract   subtract --background "$background" --threshold 0.1
+squeak-runner/make-runner-image.sh >/dev/null
+tests/vm/demo-window.sh squeak-runner/run-smalltalk.sh build/demo-window build/x86_64/plugin smalltalk/KelmFilters.st >/dev/null
+cp build/demo-window/demo-window.png "$gallery/demo-window.png"
 echo "wrote $picture, $background and $(ls "$gallery" | wc -l) pictures in $gallery/"

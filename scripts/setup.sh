@@ -20,6 +20,7 @@ packages=(
   man-db                                 # the install test looks the man page up
   qemu-user                              # the tests on emulated processors (scripts/test-emulated.sh)
   libvips-tools imagemagick time         # kelmfilter's benchmark: vips, its photographs, peak memory
+  xvfb xauth                             # the demo window on a virtual X server, shot with imagemagick's import
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

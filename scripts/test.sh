@@ -1,24 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds x86_64, i386, asan, fuzz and the Debian packages, and runs: every test of the x86_64 and i386
-# builds (the plugin's, kelmfilter's and the real-VM ones) once at each vector level this processor
-# has, held there by KELM_SIMD_LEVEL; the asan build at the widest of them; each fuzz target for a
-# bounded time (about a minute in all) at the narrowest level and again at the widest; the plugin's
-# and kelmfilter's tests on emulated processors without this one's levels (scripts/test-emulated.sh);
-# and the test of the packages, which installs the amd64 ones for real when run as root.
-# Steps that do not wait for each other run side by side, sized by the processors this command may
-# run on (nproc): three builds at a time, each running a compiler per processor (x86_64 then asan,
-# i386 then fuzz, the packages: the builds that most runs wait for first, and the long tails of one
-# build's last compiles filled by the others), and a build's runs as soon as it is built. The ctest
-# runs of one build tree follow one another, as they share its files (the real-VM tests' pictures,
-# ctest's records), each ctest running its tests side by side; the emulated runs only run the trees'
-# test programs, which write nothing there, and go beside them. The package test waits for every
-# real-VM run: while the packages are installed, the VM loads the installed plugin for every script
-# that names no other.
-# Each step's output goes to build/test-logs/STEP.log, and a line says how it went and how long it
-# took as it ends. At the end come the logs of the steps that failed, then the summary: every step
-# in a fixed order, the wall-clock time of the whole command, and the count. Exits non-zero when a
-# step failed or could not run.
+# Builds every preset and the packages and runs all their tests, steps side by side, sized by nproc;
+# what it runs, and how long it takes, is in docs/building.md. The ctest runs of one build tree
+# follow one another, as they share its files; the package test waits for every real-VM run, since
+# while the packages are installed the VM loads the installed plugin for any script that names no
+# other. Each step's output goes to build/test-logs/STEP.log; exits non-zero when a step failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 began=$SECONDS

@@ -9,7 +9,8 @@
 # Exit status: 0 the script ran to its end; 1 a syntax or run-time error, or StRunner fail:; 2 usage;
 # 3 the VM or the image is missing; 124 timed out; any other value is the VM's own (a crash).
 # Environment: RUNST_ARCH=i386 (Debian's i386 VM, for an i386 plugin), RUNST_TIMEOUT (seconds, 60),
-# RUNST_IMAGE, RUNST_VM (another image or VM), RUNST_VMARGS (more VM options, such as -memory 512m).
+# RUNST_IMAGE, RUNST_VM (another image or VM), RUNST_VMARGS (more VM options, such as -memory 512m),
+# RUNST_DISPLAY=X11 (the VM's X11 display on $DISPLAY, where the world is seen, instead of none).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=$(cd "$here/.." && pwd)/build/squeak-runner
@@ -65,7 +66,7 @@ timeout=${RUNST_TIMEOUT:-60}
 
 # The display and sound drivers are plugins too: they must be named before -plugins changes the path.
 # shellcheck disable=SC2086
-timeout -k 5 "$timeout" "$vm" -vm-display-null -vm-sound-null ${RUNST_VMARGS:-} -plugins "$plugins" \
+timeout -k 5 "$timeout" "$vm" -vm-display-"${RUNST_DISPLAY:-null}" -vm-sound-null ${RUNST_VMARGS:-} -plugins "$plugins" \
   "$image" "$script_path" "$status_file" "$PWD" "$@" </dev/null
 vm_status=$?
 status=$(cat "$status_file" 2>/dev/null || true)

@@ -3,7 +3,7 @@
 # bench/vm/smalltalk-code-bench.sh: what the plugin buys, in the real VM. Builds the x86_64 plugin,
 # then runs bench/vm/smalltalk-code-bench.st pinned with taskset to core KELM_BENCH_CORE (default:
 # the last one): every filter's Smalltalk code against the plugin on 320x240 and 1920x1080 Forms,
-# printed as the Markdown table of the README. Takes a few minutes.
+# printed as the Markdown table of docs/smalltalk.md. Takes a few minutes.
 #
 # It runs in the project's headless Squeak runner (KELM_SQUEAK_RUNNER names another), whose image
 # scripts/setup.sh makes.

@@ -6,11 +6,11 @@
 #    ELF it holds, its tool and library working together once unpacked, and lintian with no error or warning.
 #  - As root (CI is root): apt-get install of the amd64 packages; the real VM, with no plugin
 #    directory of ours, filing in the installed KelmFilters.st and checking the words of every
-#    filter; /usr/bin/kelmfilter on a picture, from another directory; man -w kelmfilter; then
-#    apt-get purge, after which no file of theirs is left and the VM still starts. The packages are
-#    removed when the test ends, however it ends: while installed, the VM loads the installed
-#    plugin for every script that does not name another. Also as root, before that: the unpacked
-#    i386 library in Debian's i386 VM.
+#    filter and the demo window on the installed picture; /usr/bin/kelmfilter on a picture, from
+#    another directory; man -w kelmfilter; then apt-get purge, after which no file of theirs is
+#    left and the VM still starts. The packages are removed when the test ends, however it ends:
+#    while installed, the VM loads the installed plugin for every script that does not name
+#    another. Also as root, before that: the unpacked i386 library (and the demo) in Debian's i386 VM.
 # Not root: the install is skipped with a message (under CI, where it must run, that is a failure).
 set -eEuo pipefail
 # A command that fails outside a check ends the test, and says which.
@@ -94,7 +94,8 @@ for arch in amd64 i386; do
   dpkg-deb -c "$plugin_deb" >"$scratch/plugin-$arch.list"
   dpkg-deb -c "$tool_deb" >"$scratch/tool-$arch.list"
   for file in "$plugin_dir/KelmFiltersPlugin.so" "$plugin_dir/so.KelmFiltersPlugin -> KelmFiltersPlugin.so" \
-              /usr/share/kelmfilters/KelmFilters.st /usr/share/doc/squeak-plugins-kelmfilters/README.Debian \
+              /usr/share/kelmfilters/KelmFilters.st /usr/share/kelmfilters/test-picture.png \
+              /usr/share/doc/squeak-plugins-kelmfilters/README.Debian \
               /usr/share/doc/squeak-plugins-kelmfilters/copyright /usr/share/doc/squeak-plugins-kelmfilters/changelog.gz; do
     check "$arch: the plugin package holds $file" grep -qF " .$file" "$scratch/plugin-$arch.list"
   done
@@ -142,9 +143,10 @@ if [ -x "$image_check" ] && ! why=$("$image_check" --check 2>&1); then fail "$wh
 built_tool=$source_dir/build/deb-x86_64/tools/kelmfilter/kelmfilter
 [ -x "$built_tool" ] || { fail "no $built_tool to compare with: run scripts/package.sh"; finish; }
 
-# vm_checks LABEL PLUGIN_PATH KELMFILTERS_ST: every filter's words in the real VM (tests/vm/).
+# vm_checks LABEL PLUGIN_PATH KELMFILTERS_ST: every filter's words in the real VM (tests/vm/), and
+# the demo window, on the test picture beside KELMFILTERS_ST.
 vm_checks() {
-  for script in effects adjust convolve background-subtraction; do
+  for script in effects adjust convolve background-subtraction demo; do
     if "$runner" "$vm_tests/$script.st" "$2" "$3" "$vm_tests/VmCheck.st" "$vm_tests/plugin-answers.st" >"$scratch/vm.log" 2>&1; then
       ok "$1: $script.st ($(grep -c '^ok ' "$scratch/vm.log") checks)"
     else
