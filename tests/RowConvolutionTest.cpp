@@ -246,8 +246,8 @@ TEST_P(RowConvolutionTest, GivesThePlainKernelsWordsAndWritesOnlyTheDestination)
                 GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef,
                                  q.bias);
                 std::vector<uint32_t> dest(size + 2 * guardWords, guard);
-                convolveRowsBy(GetParam().loop, source.data(), dest.data() + guardWords, shape.width, shape.height,
-                               GetParam().side, matrix.data(), q.koef, q.bias);
+                runRowConvolution(GetParam().loop, source.data(), dest.data() + guardWords, shape.width, shape.height,
+                                  GetParam().side, matrix.data(), q.koef, q.bias);
                 size_t wrong = 0;
                 while (wrong < size && dest[guardWords + wrong] == expected[wrong]) ++wrong;
                 const auto guardIntact = [&](size_t from) {
@@ -282,8 +282,8 @@ TEST_P(RowConvolutionTest, AMatrixThatIsTheDestinationKeepsTheWeightsItWasGiven)
     GetParam().plain(source.data(), expected.data(), shape.width, shape.height, identity.data(), 1.0, 0.0);
     std::vector<uint32_t> dest(source.size(), 0);
     std::memcpy(dest.data(), identity.data(), identity.size() * sizeof(float));
-    convolveRowsBy(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
-                   reinterpret_cast<const float *>(dest.data()), 1.0, 0.0);
+    runRowConvolution(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
+                      reinterpret_cast<const float *>(dest.data()), 1.0, 0.0);
     EXPECT_EQ(dest, expected);
 }
 
@@ -292,8 +292,8 @@ TEST_P(RowConvolutionTest, AnEmptyOrNegativeExtentWritesNothing) {
     const std::vector<float> matrix(matrixSize(), 1.0f);
     for (const Extent shape : {Extent{0, 6}, Extent{6, 0}, Extent{-2, -3}}) {
         std::vector<uint32_t> dest(6, guard);
-        convolveRowsBy(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
-                       matrix.data(), 1.0, 0.0);
+        runRowConvolution(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
+                          matrix.data(), 1.0, 0.0);
         EXPECT_EQ(dest, std::vector<uint32_t>(6, guard)) << shape.width << "x" << shape.height;
     }
 }
@@ -331,8 +331,8 @@ TEST_P(RowConvolutionTest, LargeImagesGiveThePlainKernelsWordsUnderEveryQuotient
                 std::vector<uint32_t> expected(source.size());
                 GetParam().plain(source.data(), expected.data(), shape.width, shape.height, matrix.data(), q.koef, q.bias);
                 std::vector<uint32_t> dest(source.size(), guard);
-                convolveRowsBy(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
-                               matrix.data(), q.koef, q.bias);
+                runRowConvolution(GetParam().loop, source.data(), dest.data(), shape.width, shape.height, GetParam().side,
+                                  matrix.data(), q.koef, q.bias);
                 ASSERT_EQ(dest, expected) << shape.width << "x" << shape.height << ", " << kind.name << ", koef " << q.koef
                                           << ", bias " << q.bias;
             }
@@ -374,8 +374,8 @@ TEST_P(RowConvolutionTest, SumsAtTheLimitOfFloatGiveThePlainKernelsWords) {
                     GetParam().plain(source.words.data(), expected.data(), source.shape.width, source.shape.height,
                                      matrix.data(), q.koef, q.bias);
                     std::vector<uint32_t> dest(source.words.size(), guard);
-                    convolveRowsBy(GetParam().loop, source.words.data(), dest.data(), source.shape.width,
-                                   source.shape.height, side, matrix.data(), q.koef, q.bias);
+                    runRowConvolution(GetParam().loop, source.words.data(), dest.data(), source.shape.width,
+                                      source.shape.height, side, matrix.data(), q.koef, q.bias);
                     ASSERT_EQ(dest, expected) << "a = 2^" << exponent << (rowsAlike ? ", rows" : ", diagonals") << ", "
                                               << source.shape.width << "x" << source.shape.height << ", koef " << q.koef
                                               << ", bias " << q.bias;
@@ -397,7 +397,7 @@ TEST_P(RowConvolutionTest, ASumThatOverflowsInElementOrderGivesBlack) {
         matrix[static_cast<size_t>(row * 5 + 1)] = -0x1p119f;
     }
     std::vector<uint32_t> dest(15, 0);
-    convolveRowsBy(GetParam().loop, source.data(), dest.data(), 3, 5, 5, matrix.data(), 0x1p120, 0.0);
+    runRowConvolution(GetParam().loop, source.data(), dest.data(), 3, 5, 5, matrix.data(), 0x1p120, 0.0);
     EXPECT_EQ(dest[2 + 2 * 3], 0xFF000001u);
 }
 
@@ -434,8 +434,8 @@ TEST_P(RowConvolutionTest, SumsAtTheLimitOfSixteenBitsGiveThePlainWords) {
     for (const Case &c : cases) {
         std::vector<uint32_t> expected(source.size()), dest(source.size());
         GetParam().plain(source.data(), expected.data(), width, height, c.matrix.data(), c.koef, c.bias);
-        convolveRowsBy(GetParam().loop, source.data(), dest.data(), width, height, side, c.matrix.data(), c.koef,
-                       c.bias);
+        runRowConvolution(GetParam().loop, source.data(), dest.data(), width, height, side, c.matrix.data(), c.koef,
+                          c.bias);
         EXPECT_EQ(dest, expected) << c.name;
     }
 }

@@ -38,8 +38,8 @@ sqInt convolveForm() {
     if (sourceBitsPtr == destBitsPtr)
         kernel(sourceBitsPtr, destBitsPtr, forms.width, forms.height, matrix, koef, bias);
     else
-        convolveRowsBy(machineLoop(rowConvolutionLevels<radius>), sourceBitsPtr, destBitsPtr, forms.width, forms.height,
-                       2 * radius + 1, matrix, koef, bias);
+        runRowConvolution(machineLoop(rowConvolutionLevels<radius>), sourceBitsPtr, destBitsPtr, forms.width,
+                          forms.height, 2 * radius + 1, matrix, koef, bias);
     return answerReceiver(forms);
 }
 

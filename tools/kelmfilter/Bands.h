@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "Commands.h"
-#include "ImageFile.h"
+#include "PictureCodec.h"
+#include "PluginLibrary.h"
 
 namespace kelmfilter {
 

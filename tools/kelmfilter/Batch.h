@@ -13,7 +13,7 @@
 namespace kelmfilter {
 
 // Runs every input of `invocation` into its output; answers the exit status (that of the first
-// failure). Prints a line for each failure and, unless stopped at one, the count and the rates.
+// failure). Prints a line for each failure, then the count and the rates.
 int runBatch(const Invocation &invocation, Run &run, const std::vector<std::string> &outputs);
 
 }  // namespace kelmfilter

@@ -4,68 +4,13 @@
 #ifndef KELM_TOOLS_KELMFILTER_COMMANDS_H
 #define KELM_TOOLS_KELMFILTER_COMMANDS_H
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "ImageFile.h"
-#include "PluginLibrary.h"
+#include "Settings.h"
 #include "StandInVm.h"
 
 namespace kelmfilter {
-
-// Calls one primitive of the library over and over, timing only the calls themselves.
-class PrimitiveCall {
-public:
-    PrimitiveCall(standinvm::Host &host, PluginLibrary::Primitive primitive, std::string name);
-
-    standinvm::Host &host() { return host_; }
-    // False for a command that calls no primitive (convert).
-    bool callsPrimitive() const { return primitive_ != nullptr; }
-    // Pushes the receiver and `arguments` and calls the primitive; throws ToolError(kPluginProblem)
-    // unless it answers 1 with the receiver alone on the stack, the host unharmed.
-    void run(const std::vector<sqInt> &arguments);
-    // The processor time spent in the primitive: what it costs, however many processes share
-    // the processors.
-    double seconds() const { return seconds_; }
-
-private:
-    standinvm::Host &host_;
-    PluginLibrary::Primitive primitive_;
-    std::string name_;
-    sqInt receiver_;
-    double seconds_ = 0.0;
-};
-
-// Every option value of every command; each command reads the ones it has.
-struct Settings {
-    double brightness = 0.0;
-    double contrast = 0.0;
-    std::vector<double> rgbBrightness{0.0, 0.0, 0.0};
-    std::vector<double> rgbContrast{0.0, 0.0, 0.0};
-    std::vector<float> matrix;
-    std::string presetName;
-    bool koefGiven = false, biasGiven = false;
-    double koef = 1.0;
-    double bias = 0.0;
-    double intensity = 1.0;
-    std::string backgroundPath;
-    bool backgroundGiven = false;
-    int32_t backgroundWidth = 0, backgroundHeight = 0;  // from its header
-    // A background that cannot be read again (standard input) is read once and held.
-    std::optional<Picture> heldBackground;
-    double threshold = 0.1;
-    ReadLimits reading;  // for the background as for the pictures
-};
-
-struct Option {
-    const char *name;   // without the leading dashes
-    const char *value;  // what the value stands for, in the help
-    const char *help;
-    void (*parse)(Settings &, const std::string &text);
-    // The values it takes, for an option whose values come from a table; listed in the help.
-    std::string (*choices)() = nullptr;
-};
 
 // The Forms a primitive takes, in this order, before its other arguments: the picture (filtered in
 // place unless there is a result Form), the background, the result.
@@ -101,15 +46,6 @@ struct Command {
 
 const std::vector<Command> &commands();
 const Command *findCommand(const std::string &name);
-// The usage line, what it does, its own options and examples; the caller adds the global options.
-void printCommandHelp(const Command &command);
-
-// A decimal number (spaces around it allowed) that must be finite; throws ToolError(kUsage) naming
-// `option` otherwise.
-double parseNumber(const std::string &option, const std::string &text);
-// `text` without the spaces around it, which every number may have.
-std::string trimmed(const std::string &text);
-
 }  // namespace kelmfilter
 
 #endif

@@ -8,15 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "StandardStream.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
 
 InputStream::InputStream(const std::string &path, const std::string &name) : name_(name) {
-    if (path == "-" && isatty(STDIN_FILENO))
+    if (path == kStandardStream && isatty(STDIN_FILENO))
         throw ToolError(kUsage, "standard input is a terminal, not a picture: redirect it (< in.png) or pipe a "
                                 "picture in");
-    file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    file_ = path == kStandardStream ? stdin : std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) throw ToolError(kBadInput, name + ": cannot open: " + std::strerror(errno));
     struct stat status;
     canBeReadAgain_ = path != "-" && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode);

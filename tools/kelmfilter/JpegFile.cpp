@@ -153,8 +153,6 @@ public:
     JpegReader(std::unique_ptr<InputStream> input, const ReadLimits &limits)
         : input_(std::move(input)), decoder_(std::make_unique<Decoder>()), acceptDamaged_(limits.acceptDamaged) {
         name_ = input_->name();
-        canBeReadAgain_ = input_->canBeReadAgain();
-        mayBeTransparent_ = false;
         decoder_->input = input_.get();
         decoder_->jpeg.err = jpeg_std_error(&decoder_->errors.manager);
         decoder_->errors.manager.error_exit = onJpegError;
@@ -165,7 +163,7 @@ public:
         const jpeg_decompress_struct &jpeg = decoder_->jpeg;
         width_ = int32_t(std::min<JDIMENSION>(jpeg.image_width, INT32_MAX));
         height_ = int32_t(std::min<JDIMENSION>(jpeg.image_height, INT32_MAX));
-        shape_ = {jpeg.image_width, jpeg.image_height, decoderBytes()};
+        shape_ = {jpeg.image_width, jpeg.image_height, decoderBytes(), false, input_->canBeReadAgain()};
         checkPictureSize(name_, shape_, limits);
         // libjpeg converts YCbCr and grey to RGB itself, but CMYK only to CMYK.
         isCmyk_ = jpeg.jpeg_color_space == JCS_CMYK || jpeg.jpeg_color_space == JCS_YCCK;

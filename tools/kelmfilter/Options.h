@@ -1,37 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The command line: the global options, the command's own, the inputs and outputs; the overview
-// and the help of each command.
+// The command line: one table of the global options beside each command's own, read by one parser;
+// the inputs and outputs it names.
 #ifndef KELM_TOOLS_KELMFILTER_OPTIONS_H
 #define KELM_TOOLS_KELMFILTER_OPTIONS_H
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
-#include "ImageFile.h"
+#include "Settings.h"
 
 namespace kelmfilter {
 
 struct Invocation {
-    std::string pluginPath;
-    bool versionWanted = false;
-    bool seedGiven = false;
-    unsigned seed = 0;
     const Command *command = nullptr;
-    Settings settings;
+    Settings settings;  // every option's value
     std::vector<std::string> inputs;
     std::string outputFile;
-    std::optional<std::string> outputDirectory;  // -o DIR: a batch
-    std::optional<ImageFormat> format;
-    WriteSettings writing;
-    bool qualityGiven = false, pngCompressionGiven = false;
-    unsigned jobs = 0;  // 0: as many as there are processors to run on
-    bool stopOnError = false;
-    bool inPlace = false;
 
-    bool isBatch() const { return outputDirectory.has_value(); }
+    bool isBatch() const { return settings.outputDirectory.has_value(); }
 };
+
+// The options every command takes.
+const std::vector<Option> &globalOptions();
 
 // Reads the command line into `invocation`; answers false when it only asked for help, which has
 // been printed. Throws ToolError(kUsage) for a command line that does not parse.

@@ -2,6 +2,7 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
-#include "ImageFile.h"
+#include "StandardStream.h"
 #include "Termination.h"
 #include "ToolError.h"
 
@@ -46,6 +49,21 @@ mode_t currentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
+}
+
+// Six letters or digits, drawn without rand(), whose draws belong to the filters.
+std::string randomSuffix() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        // No entropy to be had: the clock, the process and a count tell names apart well enough.
+        static uint64_t count = 0;
+        const uint64_t mixed = (uint64_t(clock()) + ++count) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid());
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(mixed >> (8 * i));
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
+    return suffix;
 }
 
 // A socket file takes a connection rather than an open().
@@ -113,22 +131,11 @@ OutputFile::OutputFile(const std::string &path) : name_(outputName(path)) {
 
     target_ = followLinks(path);
     const size_t slash = target_.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target_.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = directory + "/." + name + ".tmp-XXXXXX";
-    int fd;
-    {
-        // A signal between making the file and naming it to the handler would leave the file.
-        termination::SignalsHeld held;
-        fd = mkstemp(temporary_.data());
-        if (fd >= 0) termination::setPendingFile(temporary_);
-    }
-    if (fd < 0) {
-        temporary_.clear();
-        throw ToolError(kBadInput, name_ + ": cannot create: " + std::strerror(errno));
-    }
-    // mkstemp makes the file private: a new output gets the mode any new file would, a replaced
-    // one its own. Owner first, since changing it clears the set-id bits.
+    directory_ = slash == std::string::npos ? "." : target_.substr(0, slash);
+    const int fd = openUnnamed();
+    if (fd < 0) throw ToolError(kBadInput, name_ + ": cannot create: " + std::strerror(errno));
+    // A new output gets the mode any new file would, a replaced one its own. Owner first, since
+    // changing it clears the set-id bits.
     if (exists && geteuid() == 0 && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
         // Kept as root's: the picture is still written.
     }
@@ -140,6 +147,38 @@ OutputFile::OutputFile(const std::string &path) : name_(outputName(path)) {
         discard();
         throw ToolError(kBadInput, name_ + ": cannot write: " + std::strerror(error));
     }
+}
+
+int OutputFile::openUnnamed() {
+    // A file in the output's folder that has no name until it is complete, so that nothing is left
+    // however the process ends; linkat names it through /proc.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        const int fd = open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        unnamed_ = fd >= 0;
+        if (unnamed_) return fd;
+        // Elsewhere (a file system without O_TMPFILE) the file has a name from the start.
+    }
+    return openTemporary(-1);
+}
+
+int OutputFile::openTemporary(int unnamed) {
+    const size_t slash = target_.rfind('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    termination::SignalsHeld held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = directory_ + "/." + name + ".tmp-" + randomSuffix();
+        // Named pending before it exists: a process killed at any point leaves no file unnamed there.
+        termination::setPendingFile(temporary_);
+        const int fd = unnamed >= 0 ? (linkUnnamed(unnamed, temporary_) ? unnamed : -1)
+                                    : open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        termination::clearPendingFile();
+        temporary_.clear();
+        errno = error;
+        if (error != EEXIST) return -1;
+    }
+    return -1;
 }
 
 OutputFile::~OutputFile() {
@@ -162,13 +201,28 @@ void OutputFile::fail(const std::string &reason) {
     throw ToolError(kBadInput, name_ + ": cannot write: " + reason);
 }
 
+bool OutputFile::linkUnnamed(int fd, const std::string &name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 void OutputFile::commit() {
     const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
-    int error = errno;
+    if (!flushed) fail(std::strerror(errno));
+    // An unnamed file takes the output's name where there is none yet; over an existing file it
+    // takes a temporary name first, which rename then puts in its place whole.
+    bool named = false;
+    if (unnamed_) {
+        named = linkUnnamed(fileno(file_), target_);
+        if (!named && (errno != EEXIST || openTemporary(fileno(file_)) < 0)) fail(std::strerror(errno));
+    }
     const bool closed = file_ == stdout || std::fclose(file_) == 0;
-    if (!closed) error = errno;
+    const int error = errno;
     file_ = nullptr;
-    if (!flushed || !closed) fail(std::strerror(error));
+    if (!closed) {
+        if (named) unlink(target_.c_str());
+        fail(std::strerror(error));
+    }
     if (temporary_.empty()) return;
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(std::strerror(errno));
     temporary_.clear();

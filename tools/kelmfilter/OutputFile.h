@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Where a picture is written. A new file or a regular one is written beside its place under a
-// temporary name and renamed into it, keeping an existing file's mode (and owner and group when
-// running as root); a symbolic link has its target replaced so, and stays a link. A device, a FIFO
-// or a socket is written straight into; "-" is standard output.
+// Where a picture is written. A new file or a regular one is written beside its place, in a file
+// that has no name (O_TMPFILE) where the file system allows, else under a temporary name, and takes
+// its place only once complete, keeping an existing file's mode (and owner and group when running
+// as root); a symbolic link has its target replaced so, and stays a link. A device, a FIFO or a
+// socket is written straight into; "-" is standard output.
 #ifndef KELM_TOOLS_KELMFILTER_OUTPUTFILE_H
 #define KELM_TOOLS_KELMFILTER_OUTPUTFILE_H
 
@@ -40,13 +41,21 @@ public:
     void commit();
 
 private:
+    // The file the picture is written into: unnamed, or else under a temporary name; -1 and errno.
+    int openUnnamed();
+    // Names a file beside the target, kept pending for the signal handler: a new one, or (given
+    // `unnamed`'s descriptor) the unnamed file. Answers its descriptor, or -1 and errno.
+    int openTemporary(int unnamed);
+    static bool linkUnnamed(int fd, const std::string &name);
     // Gives up the output with "NAME: cannot write: REASON".
     [[noreturn]] void fail(const std::string &reason);
     void discard();
 
     std::string name_;
     std::string target_;     // the file that gets the picture, links followed
-    std::string temporary_;  // empty when written straight into the target
+    std::string directory_;  // the target's
+    bool unnamed_ = false;   // written into a file without a name
+    std::string temporary_;  // the name it is written under, if any
     FILE *file_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -31,7 +32,8 @@ std::string lastDlError() {
 
 }  // namespace
 
-std::string PluginLibrary::locateFromExecutable() {
+std::string PluginLibrary::pathFor(const std::string &given) {
+    if (!given.empty()) return given;
     const std::string directory = executableDirectory();
     // Installed: where the install put the library (P/lib/kelmfilters from P/bin, or the VM's plugin
     // directory for the Debian package). Built: where the build put it. Both are paths relative to
@@ -76,6 +78,37 @@ PluginLibrary::Primitive PluginLibrary::primitive(const std::string &name) const
     if (primitive == nullptr)
         throw ToolError(kPluginProblem, path_ + " has no primitive " + name + " (" + moduleName_ + ")");
     return primitive;
+}
+
+namespace {
+
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+PrimitiveCall::PrimitiveCall(standinvm::Host &host, PluginLibrary::Primitive primitive, std::string name)
+    : host_(host), primitive_(primitive), name_(std::move(name)), receiver_(host.newPointers({})) {}
+
+void PrimitiveCall::run(const std::vector<sqInt> &arguments) {
+    std::vector<sqInt> frame{receiver_};
+    frame.insert(frame.end(), arguments.begin(), arguments.end());
+    const double before = processorSeconds();
+    const sqInt result = host_.call(primitive_, frame);
+    seconds_ += processorSeconds() - before;
+
+    if (!host_.faults().empty()) {
+        const std::string fault = host_.faults().front();
+        host_.clearFaults();  // the next picture of a batch is judged by its own call
+        throw ToolError(kPluginProblem, name_ + " misused the interpreter proxy: " + fault);
+    }
+    if (result != 1 || host_.failureFlagged())
+        throw ToolError(kPluginProblem, name_ + " failed: the primitive rejected its arguments");
+    if (host_.stack() != std::vector<sqInt>{receiver_})
+        throw ToolError(kPluginProblem, name_ + " answered, but did not leave its receiver alone on the stack");
 }
 
 }  // namespace kelmfilter

@@ -119,7 +119,6 @@ public:
     PngReader(std::unique_ptr<InputStream> input, const ReadLimits &limits)
         : input_(std::move(input)), acceptDamaged_(limits.acceptDamaged) {
         name_ = input_->name();
-        canBeReadAgain_ = input_->canBeReadAgain();
         // The size comes first, from the header chunk, before libpng (which on a 32-bit machine
         // refuses some sizes itself, as "invalid") can call a picture corrupt that is only too large.
         const std::vector<uint8_t> &start = input_->peek(kPngSignatureSize + 21);
@@ -139,8 +138,6 @@ public:
         height_ = int32_t(png_get_image_height(codec_.png, codec_.info));
         interlaced_ = png_get_interlace_type(codec_.png, codec_.info) != PNG_INTERLACE_NONE;
         shape_ = shapeOf(uint32_t(width_), uint32_t(height_), interlaced_);
-        checkPictureSize(name_, shape_, limits);
-
         // Palette pictures come as indices, which libpng would look up past the palette's end
         // without a word (as black): looked up here, where such an index is told.
         isPalette_ = png_get_color_type(codec_.png, codec_.info) == PNG_COLOR_TYPE_PALETTE;
@@ -157,11 +154,15 @@ public:
                                                      uint32_t(palette[i].green) << 8 | palette[i].blue
                                                : kLostPixel;
             }
-            mayBeTransparent_ = anyTransparent(paletteWords_, size_t(entries));
+        }
+        const bool alphaChannel = (png_get_color_type(codec_.png, codec_.info) & PNG_COLOR_MASK_ALPHA) != 0;
+        shape_.mayBeTransparent = isPalette_ ? anyTransparent(paletteWords_, size_t(paletteSize_))
+                                             : alphaChannel || png_get_valid(codec_.png, codec_.info, PNG_INFO_tRNS) != 0;
+        checkPictureSize(name_, shape_, limits);
+
+        if (isPalette_) {
             png_set_packing(codec_.png);  // an index a byte
         } else {
-            mayBeTransparent_ = (png_get_color_type(codec_.png, codec_.info) & PNG_COLOR_MASK_ALPHA) != 0 ||
-                                png_get_valid(codec_.png, codec_.info, PNG_INFO_tRNS) != 0;
             // Samples are taken as stored: no gamma correction, so that a word written comes back
             // alike. The bytes B, G, R, A are a word as memory holds it.
             png_set_expand(codec_.png);    // grey below 8 bits to 8, tRNS to alpha
@@ -203,11 +204,12 @@ public:
 private:
     static constexpr int32_t kNothingLost = INT32_MAX;
 
-    static PictureShape shapeOf(uint64_t width, uint64_t height, bool interlaced) {
+    PictureShape shapeOf(uint64_t width, uint64_t height, bool interlaced) const {
         // libpng's two rows (of up to 8 bytes a pixel) and zlib's window; an interlaced picture whole.
         const uint64_t rows = 2 * (8 * width + 1) + width + (1u << 16);
-        return {width, height, rows + (interlaced ? 4 * width * height : 0)};
+        return {width, height, rows + (interlaced ? 4 * width * height : 0), true, input_->canBeReadAgain()};
     }
+
 
     // One row of a picture that is not interlaced; false once its data turns out damaged.
     bool decodeRow(uint32_t *row) {

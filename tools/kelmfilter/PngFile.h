@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// PNG through libpng, row by row, for the image-file layer (ImageFile.h).
+// PNG through libpng, row by row, below the formats (ImageFile.h).
 #ifndef KELM_TOOLS_KELMFILTER_PNGFILE_H
 #define KELM_TOOLS_KELMFILTER_PNGFILE_H
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFile.h"
+#include "PictureCodec.h"
 
 namespace kelmfilter {
 

@@ -7,15 +7,12 @@
 
 #include "Bands.h"
 #include "OutputFile.h"
+#include "Progress.h"
 #include "ToolError.h"
 
 namespace kelmfilter {
 
 namespace {
-
-std::string pluginPathOf(const Invocation &invocation) {
-    return invocation.pluginPath.empty() ? PluginLibrary::locateFromExecutable() : invocation.pluginPath;
-}
 
 bool isRegularFile(const std::string &path) {
     struct stat status;
@@ -24,18 +21,19 @@ bool isRegularFile(const std::string &path) {
 
 // Writes the result's rows as they come: the output is made at the first of them (so that a
 // picture that fails before has written nothing), RGBA or RGB as `withAlpha` says, or as the
-// rows of a whole picture show when it does not.
+// rows of a whole picture show when it does not; counts them on `progress`, if given.
 class WritingSink : public RowSink {
 public:
     WritingSink(const std::string &path, ImageFormat format, const WriteSettings &settings, int32_t width,
-                int32_t height, std::optional<bool> withAlpha, std::string errorPrefix)
+                int32_t height, std::optional<bool> withAlpha, std::string errorPrefix, RowProgress *progress)
         : path_(path), format_(format), settings_(settings), width_(width), height_(height), withAlpha_(withAlpha),
-          errorPrefix_(std::move(errorPrefix)) {}
+          errorPrefix_(std::move(errorPrefix)), progress_(progress) {}
 
     bool take(const uint32_t *words, int32_t rows) override {
         try {
             if (!writer_) start(words, rows);
             writer_->writeRows(words, rows);
+            if (progress_ != nullptr) progress_->add(rows);
         } catch (const ToolError &error) {
             throw ToolError(error.status(), errorPrefix_ + error.what());
         }
@@ -64,6 +62,7 @@ private:
     int32_t width_, height_;
     std::optional<bool> withAlpha_;
     std::string errorPrefix_;
+    RowProgress *progress_;
     std::optional<OutputFile> output_;  // before the writer, which writes into it
     std::unique_ptr<PictureWriter> writer_;
 };
@@ -98,24 +97,28 @@ Run::Run(const Invocation &invocation)
       primitiveName_(command_.primitiveName(settings_)),
       call_(host_,
             // A command that calls no primitive (convert) needs no plugin.
-            primitiveName_.empty() ? nullptr : plugin_.emplace(pluginPathOf(invocation), host_).primitive(primitiveName_),
+            primitiveName_.empty()
+                ? nullptr
+                : plugin_.emplace(PluginLibrary::pathFor(settings_.pluginPath), host_).primitive(primitiveName_),
             primitiveName_),
       arguments_(command_.arguments(host_, settings_)) {}
 
-bool Run::alphaFromPixels(ImageFormat format, bool mayBeTransparent) const {
-    if (format != ImageFormat::Png) return false;  // JPEG has no alpha to tell
-    return command_.alpha == Alpha::FromResult || (command_.alpha == Alpha::FromPicture && mayBeTransparent);
+Run::Layout Run::layoutOf(ImageFormat format, const PictureShape &shape) const {
+    // JPEG has no alpha to tell.
+    const bool scanAlpha =
+        format == ImageFormat::Png &&
+        (command_.alpha == Alpha::FromResult || (command_.alpha == Alpha::FromPicture && shape.mayBeTransparent));
+    return {scanAlpha, command_.wholePicture || (scanAlpha && !shape.canBeReadAgain)};
 }
 
-bool Run::filtersWhole(bool alphaFromPixels, bool canBeReadAgain) const {
-    return command_.wholePicture || (alphaFromPixels && !canBeReadAgain);
+PictureNeed Run::needOf(const PictureShape &shape, const Layout &layout) const {
+    return {true, shape, memoryNeeded(command_, settings_, shape, layout.whole)};
 }
 
-ReadLimits Run::limitsFor(const std::string &input, ImageFormat format) const {
+ReadLimits Run::limitsFor(ImageFormat format) const {
     ReadLimits limits = settings_.reading;
-    const bool whole = filtersWhole(alphaFromPixels(format, true), isRegularFile(input));
-    limits.describeNeed = [this, whole](const PictureShape &shape) {
-        return std::string(command_.name) + " needs " + megabytes(memoryNeeded(command_, settings_, shape, whole)) +
+    limits.describeNeed = [this, format](const PictureShape &shape) {
+        return std::string(command_.name) + " needs " + megabytes(needOf(shape, layoutOf(format, shape)).bytes) +
                " of memory for it";
     };
     return limits;
@@ -127,20 +130,18 @@ std::unique_ptr<PictureReader> Run::openBackground() const {
     return openPicture(settings_.backgroundPath, settings_.reading);
 }
 
-PictureNeed Run::needOf(const std::string &input) const {
-    PictureNeed need;
+PictureNeed Run::needOf(const std::string &input, const std::string &output) const {
     // A pipe's header, once read here, would be gone for the worker: its need is left unknown, and
-    // the worker checks it against the memory there is.
-    if (!isRegularFile(input)) return need;
+    // the worker checks it against the memory there is. So is that of a picture whose header or
+    // output cannot be told: it fails on its own.
+    if (!isRegularFile(input)) return {};
     try {
+        const ImageFormat format = outputFormatOf(output, settings_.format);
         const std::unique_ptr<PictureReader> reader = openPicture(input, settings_.reading);
-        // The larger of the two formats' needs: the output's is told later, from its name.
-        const bool whole = filtersWhole(alphaFromPixels(ImageFormat::Png, reader->mayBeTransparent()),
-                                        reader->canBeReadAgain());
-        need = {true, reader->shape(), memoryNeeded(command_, settings_, reader->shape(), whole)};
+        return needOf(reader->shape(), layoutOf(format, reader->shape()));
     } catch (const ToolError &) {
+        return {};
     }
-    return need;
 }
 
 void Run::checkFits(const std::string &input, const PictureNeed &need, const AvailableMemory &available) const {
@@ -157,11 +158,11 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     auto naming = [&](const ToolError &error) { return ToolError(error.status(), name + ": " + error.what()); };
     ImageFormat format;
     try {
-        format = outputFormatOf(output, invocation_.format);
+        format = outputFormatOf(output, invocation_.settings.format);
     } catch (const ToolError &error) {
         throw naming(error);
     }
-    const ReadLimits limits = limitsFor(input, format);
+    const ReadLimits limits = limitsFor(format);
     const std::unique_ptr<PictureReader> picture = openPicture(input, limits);
     const int32_t width = picture->width(), height = picture->height();
     try {
@@ -169,18 +170,15 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     } catch (const ToolError &error) {
         throw naming(error);
     }
-    const bool scanAlpha = alphaFromPixels(format, picture->mayBeTransparent());
-    const bool whole = filtersWhole(scanAlpha, picture->canBeReadAgain());
-    if (available)
-        checkFits(input, {true, picture->shape(), memoryNeeded(command_, settings_, picture->shape(), whole)},
-                  *available);
+    const Layout layout = layoutOf(format, picture->shape());
+    if (available) checkFits(input, needOf(picture->shape(), layout), *available);
 
-    // A PNG is RGB when every pixel of the result is opaque: where only the pixels tell, and the
-    // picture is not held whole, a first pass filters until it meets one that is not.
+    // Where only the result's pixels tell its alpha, and the picture is not held whole, a first pass
+    // filters until it meets one that is not opaque.
     std::optional<bool> withAlpha;
-    if (!scanAlpha) {
+    if (!layout.scanAlpha) {
         withAlpha = false;
-    } else if (!whole) {
+    } else if (!layout.whole) {
         const std::unique_ptr<PictureReader> again = openPicture(input, limits);
         const std::unique_ptr<PictureReader> background = openBackground();
         OpacitySink opacity(width);
@@ -189,23 +187,18 @@ double Run::picture(const std::string &input, const std::string &output, bool is
     }
 
     const std::unique_ptr<PictureReader> background = openBackground();
-    WritingSink sink(output, format, invocation_.writing, width, height, withAlpha, isBatch ? name + ": " : "");
-    filterInBands(call_, command_, settings_, arguments_, *picture, background.get(), whole, sink);
+    // A single picture shows its rows on a terminal; a batch shows its pictures.
+    std::optional<RowProgress> progress;
+    if (!isBatch) progress.emplace(name, height);
+    WritingSink sink(output, format, invocation_.settings.writing, width, height, withAlpha, isBatch ? name + ": " : "",
+                     progress ? &*progress : nullptr);
+    filterInBands(call_, command_, settings_, arguments_, *picture, background.get(), layout.whole, sink);
     picture->finish();
     if (background) background->finish();
     sink.finish();
     warnOfDamage(*picture);
     if (background) warnOfDamage(*background);
     return double(width) * height / 1e6;
-}
-
-int printVersion(const Invocation &invocation) {
-    std::printf("kelmfilter %s\n", KELM_VERSION);
-    std::fflush(stdout);
-    standinvm::Host host;
-    const PluginLibrary plugin(pluginPathOf(invocation), host);
-    std::printf("plugin: %s, loaded from %s\n", plugin.moduleName().c_str(), plugin.path().c_str());
-    return kSuccess;
 }
 
 }  // namespace kelmfilter

@@ -35,23 +35,32 @@ public:
     // The processor time spent in the primitive so far.
     double filterSeconds() const { return call_.seconds(); }
 
-    PictureNeed needOf(const std::string &input) const;
+    // What `input` will take, from its header; unknown for one that is not a regular file.
+    PictureNeed needOf(const std::string &input, const std::string &output) const;
     // Throws ToolError(kBadInput) "NAME: not enough memory: ..." for a picture that needs more than `available`.
     void checkFits(const std::string &input, const PictureNeed &need, const AvailableMemory &available) const;
 
     // Reads, filters and writes one picture; answers its megapixels. Every error names the input:
     // the messages of reading do, the others get its name in front (in a batch, a write error
     // too, which names only the output). `available`, if given, refuses a picture that needs more.
-    // A damaged picture read all the same is warned of.
+    // A damaged picture read all the same is warned of. Alone (not in a batch), it shows the rows
+    // written on a terminal.
     double picture(const std::string &input, const std::string &output, bool isBatch,
                    const std::optional<AvailableMemory> &available);
 
 private:
-    // Whether the picture is filtered whole: melt, or a PNG's alpha that only the result tells,
-    // where the picture cannot be read twice (once to look at the result, once to write it).
-    bool filtersWhole(bool alphaFromPixels, bool canBeReadAgain) const;
-    bool alphaFromPixels(ImageFormat format, bool mayBeTransparent) const;
-    ReadLimits limitsFor(const std::string &input, ImageFormat format) const;
+    // How a picture is filtered, the one choice every use of it takes, from its header and the
+    // format it is written in; a picture refused from its header is said to need what this would.
+    struct Layout {
+        // A PNG is RGB when every pixel of the result is opaque, and only the result's pixels tell.
+        bool scanAlpha;
+        // In one band: melt, or where the result's alpha is to be looked at first and the picture
+        // cannot be read twice (once to look at the result, once to write it).
+        bool whole;
+    };
+    Layout layoutOf(ImageFormat format, const PictureShape &shape) const;
+    PictureNeed needOf(const PictureShape &shape, const Layout &layout) const;
+    ReadLimits limitsFor(ImageFormat format) const;
     std::unique_ptr<PictureReader> openBackground() const;
 
     const Invocation &invocation_;
@@ -63,9 +72,6 @@ private:
     PrimitiveCall call_;
     std::vector<sqInt> arguments_;
 };
-
-// The version, then the plugin's own name for itself: which build of the filters this tool runs.
-int printVersion(const Invocation &invocation);
 
 }  // namespace kelmfilter
 

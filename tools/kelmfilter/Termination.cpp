@@ -1,21 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "Termination.h"
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "ToolError.h"
 
 namespace kelmfilter {
 namespace termination {
 
 namespace {
 
-// Only what a signal handler may touch: fixed arrays, changed with the signals held.
-char pendingFile[4096];
+// Only what a signal handler may touch: fixed arrays, changed with the signals held. A pending
+// file's record is a byte that says whether it names one, then the name: the byte is set after the
+// name is written and cleared before it changes, so that a process killed half-way names no file.
+constexpr size_t kRecordSize = 4096;
+char ownRecord[kRecordSize];
+char *pendingFile = ownRecord;
 constexpr int kMaxWorkers = 1024;
 pid_t workers[kMaxWorkers];
 int workerCount = 0;
@@ -27,7 +35,7 @@ void onEndingSignal(int signal) {
     // and remove their own temporary files; the tool ends once they have.
     for (int i = 0; i < workerCount; ++i) kill(workers[i], signal == SIGPIPE ? SIGTERM : signal);
     for (int i = 0; i < workerCount; ++i) waitpid(workers[i], nullptr, 0);
-    if (pendingFile[0] != '\0') unlink(pendingFile);
+    if (pendingFile[0] != '\0') unlink(pendingFile + 1);
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -58,12 +66,39 @@ sigset_t endingSignals() {
 void setPendingFile(const std::string &path) {
     installOnce();
     SignalsHeld held;
-    std::snprintf(pendingFile, sizeof pendingFile, "%s", path.c_str());
+    volatile char *named = pendingFile;
+    named[0] = '\0';
+    std::snprintf(pendingFile + 1, kRecordSize - 1, "%s", path.c_str());
+    named[0] = 1;
 }
 
 void clearPendingFile() {
     SignalsHeld held;
-    pendingFile[0] = '\0';
+    static_cast<volatile char *>(pendingFile)[0] = '\0';
+}
+
+PendingFileRecord::PendingFileRecord() {
+    void *page = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        throw ToolError(kBadInput, std::string("cannot start a worker: ") + std::strerror(errno));
+    page_ = static_cast<char *>(page);
+}
+
+PendingFileRecord::~PendingFileRecord() {
+    if (page_ != nullptr) munmap(page_, kRecordSize);
+}
+
+void PendingFileRecord::useForThisProcess() {
+    SignalsHeld held;
+    pendingFile = page_;
+}
+
+bool PendingFileRecord::removeNamedFile() {
+    if (page_[0] == '\0') return false;
+    page_[kRecordSize - 1] = '\0';
+    const bool removed = unlink(page_ + 1) == 0;
+    page_[0] = '\0';
+    return removed;
 }
 
 SignalsHeld::SignalsHeld() {

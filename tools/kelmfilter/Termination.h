@@ -14,9 +14,30 @@
 namespace kelmfilter {
 namespace termination {
 
-// The temporary file being written, removed if a signal ends the process before it is renamed.
+// The temporary file being written under a name, removed if a signal ends the process before it
+// is renamed.
 void setPendingFile(const std::string &path);
 void clearPendingFile();
+
+// Where a worker names its temporary file, in memory it shares with the batch: a worker killed
+// outright (SIGKILL) removes nothing, so the batch removes the file named there.
+class PendingFileRecord {
+public:
+    PendingFileRecord();  // throws ToolError(kBadInput) where no shared memory can be had
+    ~PendingFileRecord();
+    PendingFileRecord(const PendingFileRecord &) = delete;
+    PendingFileRecord &operator=(const PendingFileRecord &) = delete;
+    PendingFileRecord(PendingFileRecord &&other) noexcept : page_(other.page_) { other.page_ = nullptr; }
+
+    // In the worker: its temporary files are named here from now on.
+    void useForThisProcess();
+    // In the batch, once the worker has ended: removes the file it named, if any; answers whether
+    // one was removed.
+    bool removeNamedFile();
+
+private:
+    char *page_;
+};
 
 // Holds the signals back while it lives, so that the handler sees a worker either registered or
 // not yet started, and never one half-way.

@@ -4,7 +4,7 @@
 # --help` (its usage, what it does, its own options and examples), so that both say the same.
 set -eu
 kelmfilter=$1
-commands=$("$kelmfilter" --help | awk '/^commands:$/ { listed = 1; next } listed && /^$/ { exit } listed { print $1 }')
+commands=$("$kelmfilter" --help | awk '/^commands:$/ { listed = 1; next } listed && /^$/ { exit } listed && /^  [^ ]/ { print $1 }')
 for command in $commands; do
   printf '[COMMAND %s]\n' "$(echo "$command" | tr a-z A-Z)"
   "$kelmfilter" "$command" --help | awk '
@@ -16,7 +16,9 @@ for command in $commands; do
     }
     /^global options:$/ { exit }
     NR == 1 { sub(/^usage: /, ""); print ".B " roff($0); next }
-    NR == 2 { print ".br"; sub(/^ +/, ""); print roff($0); print ".PP"; next }
+    # The usage may take several lines, then the one for a batch.
+    !usageDone && /^ +\(or / { print ".br"; sub(/^ +/, ""); print roff($0); print ".PP"; usageDone = 1; next }
+    !usageDone { sub(/^ +/, ""); print ".B " roff($0); next }
     /^options of / { part = "options"; print ".PP"; print "Options:"; next }
     /^examples:$/ { part = "examples"; print ".PP"; print "Examples:"; print ".nf"; next }
     /^$/ { next }  # each part starts its own paragraph

@@ -9,7 +9,6 @@
 
 #include "../pixel/PixelWord.h"
 #include "Convolution.h"
-#include "RowConvolution.h"
 
 namespace kelm {
 
@@ -129,29 +128,49 @@ int32_t tapShapeOf(const float *weights) {
     return -1;
 }
 
+// +1 or -1 where a group's factor adds or subtracts its sum without a product, else 0.
+int32_t signOf(double factor) { return factor == 1.0 ? 1 : (factor == -1.0 ? -1 : 0); }
+
 // The distinct non-zero weights in order of first appearance, each with its taps in element order.
 void groupWeights(KernelFacts *facts) {
     const int32_t n = facts->side * facts->side;
+    WeightGroupTaps &groups = facts->groups;
     int32_t groupOf[25];
     int32_t tapCounts[25] = {};
-    facts->groupCount = 0;
+    groups.count = 0;
     for (int32_t k = 0; k < n; ++k) {
         groupOf[k] = -1;
         if (facts->weights[k] == 0.0f) continue;
         int32_t g = 0;
-        while (g < facts->groupCount && std::memcmp(&facts->groupWeights[g], &facts->weights[k], sizeof(float)) != 0) ++g;
-        if (g == facts->groupCount) facts->groupWeights[facts->groupCount++] = facts->weights[k];
+        while (g < groups.count && std::memcmp(&groups.weights[g], &facts->weights[k], sizeof(float)) != 0) ++g;
+        if (g == groups.count) groups.weights[groups.count++] = facts->weights[k];
         groupOf[k] = g;
         ++tapCounts[g];
     }
-    facts->groupStart[0] = 0;
-    for (int32_t g = 0; g < facts->groupCount; ++g) facts->groupStart[g + 1] = facts->groupStart[g] + tapCounts[g];
+    groups.start[0] = 0;
+    for (int32_t g = 0; g < groups.count; ++g) groups.start[g + 1] = groups.start[g] + tapCounts[g];
     int32_t filled[25] = {};
     for (int32_t k = 0; k < n; ++k)
-        if (groupOf[k] >= 0) facts->groupTaps[facts->groupStart[groupOf[k]] + filled[groupOf[k]]++] = k;
-    facts->groupOperations = facts->groupStart[facts->groupCount];
-    for (int32_t g = 0; g < facts->groupCount; ++g)
-        if (facts->groupWeights[g] != 1.0f && facts->groupWeights[g] != -1.0f) ++facts->groupOperations;
+        if (groupOf[k] >= 0) groups.taps[groups.start[groupOf[k]] + filled[groupOf[k]]++] = k;
+    facts->groupOperations = groups.start[groups.count];
+    for (int32_t g = 0; g < groups.count; ++g) {
+        groups.signs[g] = signOf(groups.weights[g]);
+        if (groups.signs[g] == 0) ++facts->groupOperations;
+    }
+}
+
+// The groups with each factor in whole units, the signs taken from those.
+WholeNumberTaps wholeNumbersOf(const WeightGroupTaps &groups, const double *units, int32_t biasUnits,
+                               int32_t unitShift) {
+    WholeNumberTaps whole{};
+    whole.groups = groups;
+    for (int32_t g = 0; g < groups.count; ++g) {
+        whole.units[g] = static_cast<int32_t>(units[g]);
+        whole.groups.signs[g] = signOf(units[g]);
+    }
+    whole.biasUnits = biasUnits;
+    whole.unitShift = unitShift;
+    return whole;
 }
 
 bool isPowerOfTwoFactor(double koef) {
@@ -159,7 +178,7 @@ bool isPowerOfTwoFactor(double koef) {
     std::memcpy(&bits, &koef, sizeof bits);
     const bool powerOfTwo = (bits & ((uint64_t{1} << 52) - 1)) == 0;
     const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;  // zero, NaN and infinities fall outside
-    return powerOfTwo && exponent >= -64 && exponent <= 64;
+    return powerOfTwo && exponent >= -largestFactorExponent && exponent <= largestFactorExponent;
 }
 
 // The exponent of the lowest set bit of a finite, non-zero x.
@@ -170,52 +189,56 @@ int32_t lowestBitExponent(double x) {
     return exponent - 53 + __builtin_ctzll(significand);
 }
 
-// Whether 255 x the weights' magnitudes, plus the bias's, is at most 32767 units of 2^unitExponent:
-// then every sum of channel values 0..255 is a whole number of units within 16 bits, and the plain
-// sums are exact.
-bool fitsSixteenBits(const KernelFacts &facts, int32_t unitExponent, double bias) {
+// Whether 255 x the weights' magnitudes, plus the bias's, is at most largestWholeNumberSum units of
+// 2^unitExponent: then every sum of channel values 0..255 is a whole number of units within the
+// whole numbers' bits, and the plain sums are exact.
+bool fitsWholeNumberBits(const KernelFacts &facts, int32_t unitExponent, double bias) {
     double reach = std::ldexp(std::fabs(bias), -unitExponent);
     for (int32_t k = 0; k < facts.side * facts.side; ++k)
         reach += 255.0 * std::ldexp(std::fabs(facts.weights[k]), -unitExponent);
-    return reach <= 32767.0;
+    return reach <= largestWholeNumberSum;
 }
 
-// Whether the sums fit 16-bit whole numbers (TapSource::wholeNumbers), with the bias for the shifted
+// Whether the sums fit the whole numbers (TapSource::wholeNumbers), with the bias for the shifted
 // quotient: koef a power of two, and the weights and the bias whole multiples of a power of two u no
-// larger than koef, within 16 bits. Their quotient by koef is then exact, and it is the shifted one.
-// Else, whether whole-number weights (u = 1) fit without the bias, whose sums are then the plain
-// sums themselves. Fills in the units.
+// larger than koef, within the whole numbers' bits. Their quotient by koef is then exact, and it is
+// the shifted one. Else, whether whole-number weights (u = 1) fit without the bias, whose sums are
+// then the plain sums themselves. Fills in the units of the first.
 void fitWholeNumbers(KernelFacts *facts) {
+    const WeightGroupTaps &groups = facts->groups;
     int32_t weightExponent = INT_MAX;
-    for (int32_t g = 0; g < facts->groupCount; ++g) {
-        if (!std::isfinite(facts->groupWeights[g])) return;
-        weightExponent = std::min(weightExponent, lowestBitExponent(facts->groupWeights[g]));
+    for (int32_t g = 0; g < groups.count; ++g) {
+        if (!std::isfinite(groups.weights[g])) return;
+        weightExponent = std::min(weightExponent, lowestBitExponent(groups.weights[g]));
     }
     if (facts->koef > 0.0 && isPowerOfTwoFactor(facts->koef) && std::isfinite(facts->bias)) {
         const int32_t koefExponent = lowestBitExponent(facts->koef);
         int32_t unitExponent = std::min(weightExponent, koefExponent);
         if (facts->bias != 0.0) unitExponent = std::min(unitExponent, lowestBitExponent(facts->bias));
-        if (fitsSixteenBits(*facts, unitExponent, facts->bias)) {
+        if (fitsWholeNumberBits(*facts, unitExponent, facts->bias)) {
+            double units[25];
+            for (int32_t g = 0; g < groups.count; ++g) units[g] = std::ldexp(groups.weights[g], -unitExponent);
             facts->sumsShift = true;
-            facts->unitShift = std::min(koefExponent - unitExponent, 15);
-            facts->biasUnits = static_cast<int32_t>(std::ldexp(facts->bias, -unitExponent));
-            for (int32_t g = 0; g < facts->groupCount; ++g)
-                facts->groupUnits[g] = static_cast<int32_t>(std::ldexp(facts->groupWeights[g], -unitExponent));
+            facts->shiftedUnits =
+                wholeNumbersOf(groups, units, static_cast<int32_t>(std::ldexp(facts->bias, -unitExponent)),
+                               std::min(koefExponent - unitExponent, wholeNumberBits - 1));
         }
     }
-    facts->weightsFitWholeNumbers = weightExponent >= 0 && fitsSixteenBits(*facts, 0, 0.0);
+    facts->weightsFitWholeNumbers = weightExponent >= 0 && fitsWholeNumberBits(*facts, 0, 0.0);
 }
 
 // The largest magnitude of quotient a sum can make, with room for the sums' single-precision
-// roundings, or more than 2^20 where the single-precision forms are not shown to hold: a divisor
-// whose single-precision reciprocal might be subnormal or overflow, NaN weights and biases.
+// roundings, or more than 2^largestQuotientExponent where the single-precision forms are not shown
+// to hold: a divisor whose single-precision reciprocal might be subnormal or overflow, NaN weights
+// and biases.
 double quotientReach(const KernelFacts &facts) {
     const double divisor = std::fabs(facts.koef);
-    if (!(divisor >= 0x1p-60 && divisor <= 0x1p60)) return HUGE_VAL;
+    if (!(divisor >= std::ldexp(1.0, -largestDivisorExponent) && divisor <= std::ldexp(1.0, largestDivisorExponent)))
+        return HUGE_VAL;
     double weightMagnitudes = 0.0;
     for (int32_t k = 0; k < facts.side * facts.side; ++k) weightMagnitudes += std::fabs(facts.weights[k]);
     const double reach = (255.0 * weightMagnitudes * (1.0 + 0x1p-16) + std::fabs(facts.bias)) / divisor + 1.0;
-    return reach <= 0x1p20 ? reach : HUGE_VAL;
+    return reach <= std::ldexp(1.0, largestQuotientExponent) ? reach : HUGE_VAL;
 }
 
 }  // namespace
@@ -227,9 +250,9 @@ KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, doubl
     facts.koef = koef;
     facts.bias = bias;
     const int32_t n = side * side;
-    facts.distinctWeights = distinctItems(weights, n, 1, facts.sharedWeights, mostSharedWeights, facts.sharedIndexOf);
+    facts.shared.count = distinctItems(weights, n, 1, facts.shared.weights, mostSharedWeights, facts.shared.indexOf);
     if (side == 5)
-        facts.distinctRows = distinctItems(weights, side, side, facts.patternWeights[0], mostRowPatterns, facts.patternOf);
+        facts.rows.count = distinctItems(weights, side, side, facts.rows.weights[0], mostRowPatterns, facts.rows.patternOf);
     facts.tapShape = side == 3 ? tapShapeOf(weights) : -1;
     facts.sumsExactInAnyOrder = channelSumsAreExact(weights, n);
     groupWeights(&facts);
@@ -244,39 +267,65 @@ KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, doubl
 
 // Twice the lanes of floats, and no rounding to mind: every named kernel but blur5 and sharpen5,
 // whose sums need more than 16 bits.
-bool fitsShiftedWholeNumbers(const KernelFacts &facts) { return facts.sumsShift; }
+bool fitsShiftedWholeNumbers(const KernelFacts &facts, TapParameters *taps) {
+    if (!facts.sumsShift) return false;
+    taps->wholeNumbers = facts.shiftedUnits;
+    return true;
+}
 
 // Sums the same in any order (channelSumsAreExact), so matrix rows that are alike (a box, blur5,
 // edges5, ones around another centre) share their work: each source row summed once under each
 // distinct row, and each output sum adds one row sum per window row, five additions where the
 // plain kernel makes twenty-four.
-bool fitsRowPatterns(const KernelFacts &facts) { return facts.distinctRows > 0 && facts.sumsExactInAnyOrder; }
+bool fitsRowPatterns(const KernelFacts &facts, TapParameters *taps) {
+    if (!(facts.rows.count > 0 && facts.sumsExactInAnyOrder)) return false;
+    taps->rowPatterns = facts.rows;
+    return true;
+}
 
 // The whole numbers under another koef or bias, their sums converted to single precision for the
-// quotient, where weight groups would take them (emboss5 with koef 3, in 0.58 of the float weight
-// groups' time): each source row's values in 16-bit lanes, twice the floats', outweigh the
-// conversion. At 3x3 the tap shapes measured as quick.
-bool fitsWholeNumberGroups(const KernelFacts &facts) {
-    return facts.weightsFitWholeNumbers && fitsWeightGroups(facts);
+// quotient, where weight groups would take them (emboss5 with koef 3): each source row's values in
+// 16-bit lanes, twice the floats', outweigh the conversion. At 3x3 the tap shapes measured as quick
+// (docs/performance.md has what each rule buys).
+bool fitsWholeNumberGroups(const KernelFacts &facts, TapParameters *taps) {
+    if (!(facts.weightsFitWholeNumbers && fitsWeightGroups(facts, taps))) return false;
+    // Units of 1: the weights themselves.
+    double units[25];
+    for (int32_t g = 0; g < facts.groups.count; ++g) units[g] = facts.groups.weights[g];
+    taps->wholeNumbers = wholeNumbersOf(facts.groups, units, 0, 0);
+    return true;
 }
 
 // Likewise any order: zero weights left out, the taps of each weight added up before the one
 // multiplication (emboss5 with another koef). The groups are walked at run time, which costs more
 // than the unrolled taps unless the groups save a quarter of their operations, and at 3x3 whatever
 // they save (the named 3x3 kernels ran slower so).
-bool fitsWeightGroups(const KernelFacts &facts) {
-    return facts.sumsExactInAnyOrder && 2 * facts.groupOperations <= 3 * 25;
+bool fitsWeightGroups(const KernelFacts &facts, TapParameters *taps) {
+    if (!(facts.sumsExactInAnyOrder && facts.groupOperations <= mostGroupOperations)) return false;
+    taps->weightGroups = facts.groups;
+    return true;
 }
 
 // The plain products of each source row with each distinct weight, made once as the row is
 // converted, added in element order (a normalised box).
-bool fitsSharedWeights(const KernelFacts &facts) { return facts.distinctWeights > 0; }
+bool fitsSharedWeights(const KernelFacts &facts, TapParameters *taps) {
+    if (facts.shared.count == 0) return false;
+    taps->sharedWeights = facts.shared;
+    return true;
+}
 
 // In element order, fewer multiplications and loads (the named 3x3 kernels under another koef, the
 // benchmark's own).
-bool fitsTapShape(const KernelFacts &facts) { return facts.tapShape >= 0; }
+bool fitsTapShape(const KernelFacts &facts, TapParameters *taps) {
+    if (facts.tapShape < 0) return false;
+    taps->shaped = {facts.tapShape};
+    return true;
+}
 
-bool fitsAnyMatrix(const KernelFacts &) { return true; }
+bool fitsAnyMatrix(const KernelFacts &, TapParameters *taps) {
+    taps->weighted = {};
+    return true;
+}
 
 // --- The quotient forms ----------------------------------------------------------------------------
 
@@ -322,9 +371,10 @@ bool fitsProvedReciprocal(const KernelFacts &facts, int64_t pixelCount, Quotient
 // 2^-24 x (3.0001 x 2^20 + 2.0001 x 2^16) < 0.2 within the reach, so f too truncates below 1 or to
 // 256 and more, which the clamp makes 0 or 255 as it does q. Nothing to check per call, so small
 // Forms take it too.
+static_assert(largestQuotientExponent <= 20 && largestBiasQuotientExponent <= 16, "the bounds the proof above takes");
 bool fitsCheckedReciprocal(const KernelFacts &facts, int64_t, QuotientConstants *constants) {
     const double biasQuotient = std::fabs(facts.bias / facts.koef);
-    if (quotientReach(facts) == HUGE_VAL || !(biasQuotient <= 0x1p16)) return false;
+    if (quotientReach(facts) == HUGE_VAL || !(biasQuotient <= std::ldexp(1.0, largestBiasQuotientExponent))) return false;
     constants->factor = static_cast<float>(1.0 / facts.koef);
     constants->offset = static_cast<float>(facts.bias / facts.koef);
     // Subnormal products add up to 2^-149 more. A step n = 1..255 within the nearness of a lane's f
@@ -361,7 +411,7 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
     // fit every kernel at every side.
     for (int32_t t = 0; t < static_cast<int32_t>(std::size(tapSourceRules)) && plan.tapRule == nullptr; ++t) {
         const TapSourceRule &tapRule = tapSourceRules[t];
-        if (t == tapRuleLeftOut || (tapRule.sides >> side & 1) == 0 || !tapRule.fits(facts)) continue;
+        if (t == tapRuleLeftOut || (tapRule.sides >> side & 1) == 0 || !tapRule.fits(facts, &plan.taps)) continue;
         for (int32_t q = 0; q < static_cast<int32_t>(std::size(quotientRules)); ++q) {
             const QuotientRule &rule = quotientRules[q];
             if (q != quotientRuleLeftOut && (tapRule.loops & loopBit(rule.loop)) != 0 &&
@@ -376,55 +426,7 @@ ConvolutionPlan convolutionPlanOf(int32_t side, const float *matrix, double koef
         }
     }
 
-    // What each tap source reads beside the weights, and nothing for the others.
-    const auto takeGroups = [&](bool inUnits) {
-        plan.groupCount = facts.groupCount;
-        std::copy_n(facts.groupStart, facts.groupCount + 1, plan.groupStart);
-        std::copy_n(facts.groupTaps, facts.groupStart[facts.groupCount], plan.groupTaps);
-        std::copy_n(facts.groupWeights, facts.groupCount, plan.groupWeights);
-        for (int32_t g = 0; g < facts.groupCount; ++g) {
-            // The shifted quotient's units, else units of 1: the weights themselves.
-            const double factor = inUnits && plan.quotientLoop == QuotientLoop::shifted ? facts.groupUnits[g]
-                                                                                        : facts.groupWeights[g];
-            plan.groupUnits[g] = inUnits ? static_cast<int32_t>(factor) : 0;
-            plan.groupSigns[g] = factor == 1.0 ? 1 : (factor == -1.0 ? -1 : 0);
-        }
-    };
-    switch (plan.tapSource) {
-        case TapSource::wholeNumbers:
-            takeGroups(true);
-            if (plan.quotientLoop == QuotientLoop::shifted) {
-                plan.biasUnits = facts.biasUnits;
-                plan.unitShift = facts.unitShift;
-            }
-            break;
-        case TapSource::rowPatterns:
-            plan.patternCount = facts.distinctRows;
-            std::memcpy(plan.patternWeights, facts.patternWeights, sizeof plan.patternWeights);
-            std::copy_n(facts.patternOf, side, plan.patternOf);
-            break;
-        case TapSource::weightGroups:
-            takeGroups(false);
-            break;
-        case TapSource::sharedWeights:
-            plan.sharedCount = facts.distinctWeights;
-            std::copy_n(facts.sharedWeights, mostSharedWeights, plan.sharedWeights);
-            std::copy_n(facts.sharedIndexOf, n, plan.sharedIndexOf);
-            break;
-        case TapSource::shaped:
-            plan.tapShape = facts.tapShape;
-            break;
-        case TapSource::weighted:
-            break;
-    }
     return plan;
-}
-
-void convolveRowsBy(RowConvolution loop, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
-                    int32_t height, int32_t side, const float *matrix, double koef, double bias) {
-    if (width < 1 || height < 1) return;
-    const ConvolutionPlan plan = convolutionPlanOf(side, matrix, koef, bias, static_cast<int64_t>(width) * height);
-    loop(sourceBitsPtr, destBitsPtr, width, height, plan);
 }
 
 }  // namespace kelm

@@ -3,7 +3,7 @@
 // read and in which order they add up (the tap source), and how a lane turns its channel sum into a
 // channel value (the quotient form). Each choice is the first row of its table below that the
 // kernel fits; each row names the sides it admits and the loop it picks, and the loops are built for
-// what some row can choose and for nothing else (RowConvolutionLoop.h). Each row that leaves the
+// what some row can choose and for nothing else (RowConvolutionDispatch.h). Each row that leaves the
 // plain kernel's order or arithmetic names, in ConvolutionPlan.cpp, the proof that it gives the same
 // words, and each paid for itself in a row of the benchmark (bench/PrimitivesBench.cpp).
 //
@@ -12,6 +12,8 @@
 #define KELM_CONVOLVE_CONVOLUTIONPLAN_H
 
 #include <cstdint>
+
+#include "RuleText.h"
 
 namespace kelm {
 
@@ -89,56 +91,121 @@ constexpr TapShape tapShapes[] = {
 };
 constexpr int32_t tapShapeCount = sizeof tapShapes / sizeof tapShapes[0];
 
+// --- The rules' bounds, each the one statement of its number --------------------------------------
+
+// The whole numbers' sums, bias included, fit signed 16-bit lanes.
+constexpr int32_t wholeNumberBits = 16;
+constexpr int32_t largestWholeNumberSum = (1 << (wholeNumberBits - 1)) - 1;
 constexpr int32_t mostSharedWeights = 4;
 constexpr int32_t mostRowPatterns = 3;
+// Weight groups repay their run-time walk where a 5x5 kernel's plain operations per channel (a
+// multiplication and an addition per tap) shrink by a quarter.
+constexpr int32_t plainOperations5x5 = 2 * 25;
+constexpr int32_t mostGroupOperations = plainOperations5x5 * 3 / 4;
+// A koef that is a power of two is one within 2^-n to 2^n, whose reciprocal single precision holds.
+constexpr int32_t largestFactorExponent = 64;
+// Below this side squared the reciprocal does not repay its proof (some 1000 plain quotients).
+constexpr int32_t fewestSideForReciprocal = 128;
+constexpr int64_t fewestPixelsForReciprocal = int64_t{fewestSideForReciprocal} * fewestSideForReciprocal;
+// The single-precision quotients hold for koef within 2^-n to 2^n either way, every quotient within
+// 2^n, and (the checked one) bias / koef within 2^n.
+constexpr int32_t largestDivisorExponent = 60;
+constexpr int32_t largestQuotientExponent = 20;
+constexpr int32_t largestBiasQuotientExponent = 16;
 
-// Below this many pixels the reciprocal does not repay its proof (some 1000 plain quotients).
-constexpr int64_t fewestPixelsForReciprocal = 128 * 128;
+// --- What each tap source reads beside the weights --------------------------------------------------
+//
+// Filled in by the fit of the rule that picks the source and read only by that source's taps.
 
-// What the plan reads off a side x side matrix, koef and bias, before any rule is asked.
+// weighted: the weights alone, in element order.
+struct WeightedTaps {};
+
+// shaped: the entry of tapShapes that the 3x3 matrix fits.
+struct ShapedTaps {
+    int32_t shape;
+};
+
+// sharedWeights: the distinct weights by bit pattern, so that -0, +0 and every NaN keep their own
+// products, in order of first appearance, and each tap's entry.
+struct SharedWeightTaps {
+    int32_t count;
+    float weights[mostSharedWeights];
+    int32_t indexOf[25];
+};
+
+// rowPatterns: the distinct rows of a 5x5 matrix in order of first appearance, and each row's entry.
+struct RowPatternTaps {
+    int32_t count;
+    float weights[mostRowPatterns][5];
+    int32_t patternOf[5];
+};
+
+// weightGroups: the distinct non-zero weights in order of first appearance, and the taps of group g,
+// element indices, at taps[start[g]] up to taps[start[g + 1]]. Each group's sum is multiplied by its
+// weight, or where that is 1 or -1 (sign +1 or -1, else 0) added or subtracted without a product.
+struct WeightGroupTaps {
+    int32_t count;
+    int32_t start[26];
+    int32_t taps[25];
+    float weights[25];
+    int32_t signs[25];
+};
+
+// wholeNumbers: the weight groups, each sum multiplied by its weight in units (the signs taken from
+// the units), every sum begun with the bias in units and shifted right by unitShift to its channel
+// value under the shifted quotient; under the truncated one the units are 1, the bias and the shift
+// 0, and the sums go on to single precision.
+struct WholeNumberTaps {
+    WeightGroupTaps groups;
+    int32_t units[25];
+    int32_t biasUnits;
+    int32_t unitShift;
+};
+
+// The parameters of the tap source a plan chose: the member of that source alone is set.
+union TapParameters {
+    WholeNumberTaps wholeNumbers;
+    RowPatternTaps rowPatterns;
+    WeightGroupTaps weightGroups;
+    SharedWeightTaps sharedWeights;
+    ShapedTaps shaped;
+    WeightedTaps weighted;
+};
+
+// What the plan reads off a side x side matrix, koef and bias, before any rule is asked: the
+// parameters each source would take, where the kernel has them.
 struct KernelFacts {
     int32_t side;
     const float *weights;
     double koef, bias;
-    // By bit pattern, so that -0, +0 and every NaN keep their own products, in order of first
-    // appearance; each tap's entry. A count of 0 where there are more than mostSharedWeights.
-    int32_t distinctWeights;
-    float sharedWeights[mostSharedWeights];
-    int32_t sharedIndexOf[25];
-    // The same for the matrix rows of a 5x5 matrix (0 for a 3x3 one), at most mostRowPatterns.
-    int32_t distinctRows;
-    float patternWeights[mostRowPatterns][5];
-    int32_t patternOf[5];
+    // A count of 0 where there are more than mostSharedWeights.
+    SharedWeightTaps shared;
+    // Of a 5x5 matrix, a count of 0 where there are more than mostRowPatterns (and for a 3x3 one).
+    RowPatternTaps rows;
     // The first entry of tapShapes that a 3x3 matrix fits, or -1.
     int32_t tapShape;
     // Whether the channel sums are the same in any order (channelSumsAreExact).
     bool sumsExactInAnyOrder;
-    // The distinct non-zero weights in order of first appearance, and the taps of group g, element
-    // indices, at groupTaps[groupStart[g]] up to groupTaps[groupStart[g + 1]].
-    int32_t groupCount;
-    float groupWeights[25];
-    int32_t groupStart[26];
-    int32_t groupTaps[25];
+    WeightGroupTaps groups;
     // Vector operations per channel for the sums by weight groups: an addition per non-zero tap and
     // a multiplication per group whose weight is not 1 or -1.
     int32_t groupOperations;
-    // Whether the sums with the bias fit 16-bit whole numbers for the shifted quotient, and if so each
-    // group's weight and the bias in units, and koef's power of two in them (at most 15, which leaves
-    // every sum 0 or -1 as any larger one would).
+    // Whether the sums with the bias fit whole numbers for the shifted quotient, and if so the groups
+    // in their units (koef's power of two in them at most wholeNumberBits - 1, which leaves every sum
+    // 0 or -1 as any larger one would).
     bool sumsShift;
-    // Whether the weights are whole numbers whose sums fit 16 bits, without the bias.
+    WholeNumberTaps shiftedUnits;
+    // Whether the weights are whole numbers whose sums fit the whole numbers, without the bias.
     bool weightsFitWholeNumbers;
-    int32_t groupUnits[25];
-    int32_t biasUnits;
-    int32_t unitShift;
 };
 
 KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, double bias);
 
 // The tap source rules, first fit wins: a rule admits the sides in `sides` (a bit per side: 1 << 3,
-// 1 << 5) and there picks `source` where `fits`, and the quotient loops in `loops` take its sums (the
-// first quotient rule among them that fits; a rule with none that fits gives way to the next). Their
-// reasons beside their conditions, in ConvolutionPlan.cpp.
+// 1 << 5) and there picks `source` where `fits`, which fills in the source's parameters, and the
+// quotient loops in `loops` take its sums (the first quotient rule among them that fits; a rule with
+// none that fits gives way to the next). Their reasons beside their conditions, in
+// ConvolutionPlan.cpp.
 constexpr uint32_t side3 = 1u << 3, side5 = 1u << 5;
 constexpr uint32_t floatLoops = loopBit(QuotientLoop::truncated) | loopBit(QuotientLoop::checked);
 struct TapSourceRule {
@@ -146,25 +213,34 @@ struct TapSourceRule {
     uint32_t sides;
     TapSource source;
     uint32_t loops;
-    bool (*fits)(const KernelFacts &);
+    bool (*fits)(const KernelFacts &, TapParameters *);
 };
-bool fitsShiftedWholeNumbers(const KernelFacts &facts);
-bool fitsRowPatterns(const KernelFacts &facts);
-bool fitsWholeNumberGroups(const KernelFacts &facts);
-bool fitsWeightGroups(const KernelFacts &facts);
-bool fitsSharedWeights(const KernelFacts &facts);
-bool fitsTapShape(const KernelFacts &facts);
-bool fitsAnyMatrix(const KernelFacts &facts);
+bool fitsShiftedWholeNumbers(const KernelFacts &facts, TapParameters *taps);
+bool fitsRowPatterns(const KernelFacts &facts, TapParameters *taps);
+bool fitsWholeNumberGroups(const KernelFacts &facts, TapParameters *taps);
+bool fitsWeightGroups(const KernelFacts &facts, TapParameters *taps);
+bool fitsSharedWeights(const KernelFacts &facts, TapParameters *taps);
+bool fitsTapShape(const KernelFacts &facts, TapParameters *taps);
+bool fitsAnyMatrix(const KernelFacts &facts, TapParameters *taps);
+inline constexpr RuleText shiftedWholeNumbersText =
+    ruleText("weights and bias whole numbers of a power of two, koef a power of two of them, every sum within ",
+             wholeNumberBits, " bits");
+inline constexpr RuleText rowPatternsText =
+    ruleText("at most ", mostRowPatterns, " distinct rows, sums exact and finite in any order");
+inline constexpr RuleText wholeNumberGroupsText =
+    ruleText("whole-number weights, every sum within ", wholeNumberBits, " bits, weight groups in at most ",
+             mostGroupOperations, " of ", plainOperations5x5, " operations");
+inline constexpr RuleText weightGroupsText = ruleText("sums exact and finite in any order, weight groups in at most ",
+                                                      mostGroupOperations, " of ", plainOperations5x5, " operations");
+inline constexpr RuleText sharedWeightsText = ruleText("at most ", mostSharedWeights, " distinct weights");
 inline constexpr TapSourceRule tapSourceRules[] = {
-    {"weights and bias whole numbers of a power of two, koef a power of two of them, every sum within 16 bits",
-     side3 | side5, TapSource::wholeNumbers, loopBit(QuotientLoop::shifted), fitsShiftedWholeNumbers},
-    {"at most three distinct rows, sums exact and finite in any order", side5, TapSource::rowPatterns, floatLoops,
-     fitsRowPatterns},
-    {"whole-number weights, every sum within 16 bits, a quarter fewer operations by weight groups", side5,
-     TapSource::wholeNumbers, loopBit(QuotientLoop::truncated), fitsWholeNumberGroups},
-    {"sums exact and finite in any order, a quarter fewer operations by weight groups", side5, TapSource::weightGroups,
-     floatLoops, fitsWeightGroups},
-    {"at most four distinct weights", side5, TapSource::sharedWeights, floatLoops, fitsSharedWeights},
+    {shiftedWholeNumbersText.chars, side3 | side5, TapSource::wholeNumbers, loopBit(QuotientLoop::shifted),
+     fitsShiftedWholeNumbers},
+    {rowPatternsText.chars, side5, TapSource::rowPatterns, floatLoops, fitsRowPatterns},
+    {wholeNumberGroupsText.chars, side5, TapSource::wholeNumbers, loopBit(QuotientLoop::truncated),
+     fitsWholeNumberGroups},
+    {weightGroupsText.chars, side5, TapSource::weightGroups, floatLoops, fitsWeightGroups},
+    {sharedWeightsText.chars, side5, TapSource::sharedWeights, floatLoops, fitsSharedWeights},
     {"one of the shapes of 0, 1 and -1 weights", side3, TapSource::shaped, floatLoops, fitsTapShape},
     {"any other matrix, in element order", side3 | side5, TapSource::weighted, floatLoops, fitsAnyMatrix},
 };
@@ -189,14 +265,21 @@ bool fitsSingleFactor(const KernelFacts &facts, int64_t pixelCount, QuotientCons
 bool fitsProvedReciprocal(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
 bool fitsCheckedReciprocal(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
 bool fitsAnyQuotient(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
+inline constexpr RuleText shiftedText = ruleText("sums in ", wholeNumberBits, "-bit whole numbers");
+inline constexpr RuleText singleFactorText =
+    ruleText("no bias, koef a power of two from 2^", -largestFactorExponent, " to 2^", largestFactorExponent);
+inline constexpr RuleText provedReciprocalText =
+    ruleText(fewestSideForReciprocal, "x", fewestSideForReciprocal,
+             " pixels or more, every sum exact, the reciprocal proved on every crossing");
+inline constexpr RuleText checkedReciprocalText =
+    ruleText("koef from 2^", -largestDivisorExponent, " to 2^", largestDivisorExponent,
+             " either way, every quotient within 2^", largestQuotientExponent, " and bias / koef within 2^",
+             largestBiasQuotientExponent);
 inline constexpr QuotientRule quotientRules[] = {
-    {"sums in 16-bit whole numbers", QuotientForm::shifted, QuotientLoop::shifted, fitsShifted},
-    {"no bias, koef a power of two from 2^-64 to 2^64", QuotientForm::singleFactor, QuotientLoop::truncated,
-     fitsSingleFactor},
-    {"128x128 pixels or more, every sum exact, the reciprocal proved on every crossing", QuotientForm::reciprocal,
-     QuotientLoop::truncated, fitsProvedReciprocal},
-    {"koef from 2^-60 to 2^60 either way, every quotient within 2^20 and bias / koef within 2^16",
-     QuotientForm::checkedReciprocal, QuotientLoop::checked, fitsCheckedReciprocal},
+    {shiftedText.chars, QuotientForm::shifted, QuotientLoop::shifted, fitsShifted},
+    {singleFactorText.chars, QuotientForm::singleFactor, QuotientLoop::truncated, fitsSingleFactor},
+    {provedReciprocalText.chars, QuotientForm::reciprocal, QuotientLoop::truncated, fitsProvedReciprocal},
+    {checkedReciprocalText.chars, QuotientForm::checkedReciprocal, QuotientLoop::checked, fitsCheckedReciprocal},
     {"any other koef and bias", QuotientForm::doubles, QuotientLoop::checked, fitsAnyQuotient},
 };
 
@@ -212,38 +295,16 @@ constexpr bool planCanChoose(TapSource source, QuotientLoop loop, int32_t side) 
 }
 
 struct ConvolutionPlan {
-    int32_t side;                      // 3 or 5
-    float weights[25];                 // the matrix as the call began, side x side of them
+    int32_t side;       // 3 or 5
+    float weights[25];  // the matrix as the call began, side x side of them
+    double koef, bias;
     TapSource tapSource;
-    const char *tapRule;               // the row of the table that chose it
+    const char *tapRule;  // the row of the table that chose it
+    TapParameters taps;   // tapSource's
     QuotientForm quotientForm;
     QuotientLoop quotientLoop;
     const char *quotientRule;
-    double koef, bias;
     QuotientConstants quotient;
-    // What the tap source reads beside the weights; each field is set for the sources named, and
-    // zero under every other.
-    int32_t tapShape;                  // shaped: the entry of tapShapes
-    // sharedWeights: the distinct weights in order of first appearance, and each tap's entry.
-    int32_t sharedCount;
-    float sharedWeights[mostSharedWeights];
-    int32_t sharedIndexOf[25];
-    // rowPatterns: the distinct matrix rows in order of first appearance, and each row's entry.
-    int32_t patternCount;
-    float patternWeights[mostRowPatterns][5];
-    int32_t patternOf[5];
-    // weightGroups and wholeNumbers: the groups of KernelFacts, each with the factor its taps' sum
-    // is multiplied by (its weight, or under wholeNumbers its units), and +1 or -1 where that
-    // factor is 1 or -1, which adds or subtracts the sum without a product, else 0.
-    int32_t groupCount;
-    int32_t groupStart[26];
-    int32_t groupTaps[25];
-    float groupWeights[25];
-    int32_t groupUnits[25];
-    int32_t groupSigns[25];
-    // wholeNumbers under the shifted quotient: the bias in units, and koef's power of two in units.
-    int32_t biasUnits;
-    int32_t unitShift;
 };
 
 // The plan for a side x side `matrix` (read once, here) over `pixelCount` pixels. A tap or quotient

@@ -17,8 +17,8 @@ using RowConvolution = void (*)(const uint32_t *sourceBitsPtr, uint32_t *destBit
 
 // Plans the call for the side x side `matrix` and runs `loop` by the plan; an empty or negative
 // extent does nothing.
-void convolveRowsBy(RowConvolution loop, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
-                    int32_t height, int32_t side, const float *matrix, double koef, double bias);
+void runRowConvolution(RowConvolution loop, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
+                       int32_t height, int32_t side, const float *matrix, double koef, double bias);
 
 }  // namespace kelm
 

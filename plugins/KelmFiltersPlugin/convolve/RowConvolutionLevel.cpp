@@ -4,14 +4,14 @@
 #include "../simd/LevelEntry.h"
 #include KELM_LEVEL_LANES_HEADER
 #include "RowConvolution.h"
-#include "RowConvolutionLoop.h"
+#include "RowConvolutionDispatch.h"
 
 namespace kelm {
 
 template <int32_t radius>
 void KELM_LEVEL_ENTRY(convolveRows)(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width,
                                     int32_t height, const ConvolutionPlan &plan) {
-    convolveRows<KELM_LEVEL_LANES, radius>(sourceBitsPtr, destBitsPtr, width, height, plan);
+    dispatchByTapSource<KELM_LEVEL_LANES, radius>(sourceBitsPtr, destBitsPtr, width, height, plan);
 }
 
 template void KELM_LEVEL_ENTRY(convolveRows)<1>(const uint32_t *, uint32_t *, int32_t, int32_t, const ConvolutionPlan &);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The vector operations that the loops written once over a `Lanes` type use (convolve/RowConvolutionLoop.h,
+// The vector operations that the loops written once over a `Lanes` type use (the convolve/ loop files,
 // effects/BackgroundSubtractionLoop.h, effects/StochasticLoop.h, adjust/ChannelTableFill.h). Each
 // level writes only the operations its instruction set does natively (Sse2Lanes.h, Avx2Lanes.h,
 // Avx512Lanes.h), every level the same ones; the operations built from them are written here, once.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -656,8 +657,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "kelmfilter: notes: out/notes: cannot tell the format from the name: end it in .png, .jpg or "
                   ".jpeg, or give --format png|jpeg\n",
                   {"a.png", "c.png"}, "kelmfilter: 2 pictures done, 1 failed, 0.00 megapixels in ", "oldBWTV"},
+        // What was written so far is complete, and the count says that the rest was not run.
         BatchCase{"stopsAtTheFirstWhenTold", {"bwtv", "--stop-on-error", "a.png", "b.png", "c.png", "-o", "out"}, 1,
-                  "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png"}, "", "oldBWTV"},
+                  "kelmfilter: b.png: not a PNG or JPEG file\n", {"a.png"},
+                  "kelmfilter: 1 picture done, 1 failed, 1 not run, 0.00 megapixels in ", "oldBWTV"},
         // The picture that does not fit is named, not the background.
         BatchCase{"namesThePictureOfAnotherSizeThanTheBackground",
                   {"subtract", "--background", "a.png", "a.png", "wide.png", "b.png", "c.png", "-o", "out"}, 1,
@@ -1104,7 +1107,9 @@ TEST_F(ToolTest, HelpExplainsEveryCommand) {
         const ToolRun help = runOrDie({command, "--help"});
         EXPECT_EQ(help.out.rfind(std::string("usage: kelmfilter ") + command + " ", 0), 0u) << help.out;
     }
-    EXPECT_NE(overview.out.find("EXIF orientation is ignored"), std::string::npos) << overview.out;
+    // The help's prose is wrapped to the terminal's 80 columns: a phrase may go over a line's end.
+    const auto unwrapped = [](const std::string &text) { return std::regex_replace(text, std::regex("\n *"), " "); };
+    EXPECT_NE(unwrapped(overview.out).find("EXIF orientation is ignored"), std::string::npos) << overview.out;
     // A command's help has its own options, examples, and the global options as the overview has them.
     const ToolRun melt = runOrDie({"melt", "--help"});
     const std::string globals = overview.out.substr(overview.out.find("\noptions:\n") + 10);
@@ -1113,8 +1118,21 @@ TEST_F(ToolTest, HelpExplainsEveryCommand) {
     EXPECT_NE(melt.out.find(globals.substr(0, globals.find("\n\nexit status"))), std::string::npos) << melt.out;
     for (const char *option : {"--seed N", "-j N", "--max-pixels N", "--accept-damaged", "--png-compression N"})
         EXPECT_NE(melt.out.find(std::string("\n  ") + option), std::string::npos) << option;
-    EXPECT_NE(runOrDie({"subtract", "--help"}).out.find("JPEG, the transparent pixels come out black"),
+    EXPECT_NE(unwrapped(runOrDie({"subtract", "--help"}).out).find("JPEG, the transparent pixels come out black"),
               std::string::npos);
+}
+
+// Every help within 80 columns; an entry that does not fit is wrapped, never cut.
+TEST_F(ToolTest, EveryHelpFitsEightyColumns) {
+    std::vector<std::vector<std::string>> helps{{"--help"}};
+    for (const char *command : {"adjust", "adjust-rgb", "convolve", "melt", "bwtv", "colortv", "subtract", "convert"})
+        helps.push_back({command, "--help"});
+    for (const std::vector<std::string> &arguments : helps) {
+        const ToolRun help = runOrDie(arguments);
+        size_t start = 0;
+        for (size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 80u) << arguments[0] << ": " << help.out.substr(start, end - start);
+    }
 }
 
 // ---- --accept-damaged on a PNG: the rows decoded before the damage are kept, the rest are black,
@@ -1233,10 +1251,16 @@ TEST_F(ToolTest, ABatchEndedByASignalEndsItsWorkersAndLeavesNoPartialFile) {
         arguments.push_back(name);
     }
     arguments.insert(arguments.end(), {"-o", "out", "-j", "4"});
+    // Where the file system has files without a name, and where it has not: then each worker
+    // removes the file it was writing under a hidden name.
+    for (const bool unnamedFiles : {true, false})
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+        SCOPED_TRACE(std::string(strsignal(signal)) + (unnamedFiles ? "" : ", without unnamed files"));
+        if (!unnamedFiles && std::getenv("KELMFILTER_TEST_EMULATOR") != nullptr) continue;  // its filter would be the emulator's
         std::filesystem::remove_all(path("out"));
-        const StartedTool tool = start(arguments);
+        Streams streams;
+        streams.withoutUnnamedFiles = !unnamedFiles;
+        const StartedTool tool = start(arguments, streams);
         // Once the first picture is written, the others are being worked on.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!std::filesystem::exists(path("out/p10.png")) && std::chrono::steady_clock::now() < deadline)
@@ -1253,6 +1277,160 @@ TEST_F(ToolTest, ABatchEndedByASignalEndsItsWorkersAndLeavesNoPartialFile) {
             EXPECT_EQ(name.front(), 'p') << "a temporary file was left: " << name;
             EXPECT_EQ(readWords("out/" + name).size(), 1000u * 700u) << name;
         }
+    }
+}
+
+// ---- However a write ends, the old output stays until the new one is complete, and nothing
+// partial or temporary is left.
+
+// Until process `pid` has a file open that `part` names; false if it ends first.
+bool waitForFileOpen(pid_t pid, const std::vector<std::string> &parts) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && kill(pid, 0) == 0) {
+        for (const std::string &part : parts)
+            if (hasFileOpenIn(pid, part)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(ToolTest, ASingleRunKilledOutrightKeepsTheOldOutputAndLeavesNoTemporaryFile) {
+    REQUIRE_PRIMITIVE("oldColorTV");
+    writeWords("in.png", 3000, 2000, std::vector<uint32_t>(3000 * 2000, 0xFF808080));
+    writeWords("o.png", 3, 2, kDark);
+    const std::vector<uint8_t> old = readBytes("o.png");
+    // Noise at the slowest compression: the picture is long in the writing.
+    const StartedTool tool = start({"colortv", "--png-compression", "9", "in.png", "o.png"});
+    // The file being written: unnamed, or under a hidden name.
+    ASSERT_TRUE(waitForFileOpen(tool.pid, {directory + "/#", directory + "/.o.png.tmp-"}));
+    ASSERT_EQ(kill(tool.pid, SIGKILL), 0);
+    EXPECT_EQ(finish(tool).status, 128 + SIGKILL);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.png", "o.png"}));
+    EXPECT_EQ(readBytes("o.png"), old);
+}
+
+// A worker killed outright (as by the OOM killer) fails its picture, which keeps its old output;
+// the batch removes what the worker was writing, does the others and ends with status 1.
+class KilledWorkerTest : public ToolTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledWorkerTest, FailsItsPictureAloneAndLeavesNothingOfIt) {
+    REQUIRE_PRIMITIVE("oldColorTV");
+    const bool unnamedFiles = GetParam();
+    if (!unnamedFiles && std::getenv("KELMFILTER_TEST_EMULATOR") != nullptr)
+        GTEST_SKIP() << "the filter of system calls would be the emulator's";
+    std::filesystem::create_directory(path("out"));
+    std::vector<std::string> arguments{"--seed", "1", "colortv", "--png-compression", "9"};
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "p0" + std::to_string(k) + ".png";
+        writeWords(name, 600, 400, std::vector<uint32_t>(600 * 400, 0xFF808080));
+        writeWords("out/" + name, 3, 2, kDark);
+        arguments.push_back(name);
+    }
+    arguments.insert(arguments.end(), {"-o", "out", "-j", "3"});
+    Streams streams;
+    streams.withoutUnnamedFiles = !unnamedFiles;
+    const StartedTool tool = start(arguments, streams);
+    pid_t victim = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (victim < 0 && std::chrono::steady_clock::now() < deadline) {
+        for (pid_t worker : childrenOf(tool.pid))
+            if (hasFileOpenIn(worker, directory + "/out/")) victim = worker;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(victim, 0) << "no worker was seen writing";
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    const ToolRun ended = finish(tool);
+    EXPECT_EQ(ended.status, 1);
+    std::smatch killed;
+    ASSERT_TRUE(std::regex_match(ended.err, killed,
+                                 std::regex("kelmfilter: (p0[0-5]\\.png): its worker was ended by signal KILL "
+                                            "\\(Killed\\)\n")))
+        << ended.err;
+    EXPECT_EQ(ended.out.rfind("kelmfilter: 5 pictures done, 1 failed, ", 0), 0u) << ended.out;
+    const std::vector<std::string> written = entries("out");
+    EXPECT_EQ(written.size(), 6u) << "a temporary file was left";
+    for (const std::string &name : written) {
+        if (name == killed[1]) EXPECT_EQ(readWords("out/" + name), kDark) << "the old output of " << name;
+        else EXPECT_EQ(readWords("out/" + name).size(), 600u * 400u) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnnamedFilesOrNot, KilledWorkerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "withUnnamedFiles" : "withoutUnnamedFiles";
+                         });
+
+// A full disk: the write fails with the reason, the old file is kept whole, and nothing else is
+// left on the disk; alone and in a batch, with unnamed files and without.
+class FullDiskTest : public ToolTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullDiskTest, KeepsTheOldFileLeavesNothingAndEndsWithStatus1) {
+    const bool unnamedFiles = GetParam();
+    if (!unnamedFiles && std::getenv("KELMFILTER_TEST_EMULATOR") != nullptr)
+        GTEST_SKIP() << "the filter of system calls would be the emulator's";
+    std::string why;
+    if (!mountSmallDisk("disk", 64, &why)) GTEST_SKIP() << why;
+    std::mt19937 draws(1);
+    std::vector<uint32_t> random(300 * 300);
+    for (uint32_t &word : random) word = 0xFF000000u | (draws() & 0xFFFFFF);
+    writeWords("in.png", 300, 300, random);  // some 270 KB of PNG, however it is compressed
+    writeWords("disk/in.png", 3, 2, kDark);
+    const std::vector<uint8_t> old = readBytes("disk/in.png");
+    Streams streams;
+    streams.withoutUnnamedFiles = !unnamedFiles;
+    const ToolRun alone = runWith({"convert", "in.png", "disk/in.png"}, streams);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, "kelmfilter: disk/in.png: cannot write: No space left on device\n");
+    const ToolRun batch = runWith({"convert", "in.png", "-o", "disk"}, streams);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "kelmfilter: in.png: disk/in.png: cannot write: No space left on device\n");
+    EXPECT_EQ(entries("disk"), std::vector<std::string>{"in.png"});
+    EXPECT_EQ(readBytes("disk/in.png"), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnnamedFilesOrNot, FullDiskTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "withUnnamedFiles" : "withoutUnnamedFiles";
+                         });
+
+// ---- A single picture that takes long shows the rows done on a terminal, as a batch shows its
+// pictures; nothing where standard error is no terminal.
+
+TEST_F(ToolTest, ASinglePictureShowsItsRowsOnATerminalAndNothingElsewhere) {
+    REQUIRE_PRIMITIVE("oldBWTV");
+    writeWords("in.png", 1000, 3000, std::vector<uint32_t>(1000 * 3000, 0xFF808080));
+    const std::vector<uint8_t> bytes = readBytes("in.png");
+    ASSERT_EQ(mkfifo(path("slow.png").c_str(), 0600), 0);
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "not on a terminal");
+        // Half the picture, a pause that makes it long, then the rest.
+        std::thread feeder([&] {
+            const int fd = open(path("slow.png").c_str(), O_WRONLY);
+            for (size_t written = 0; fd >= 0 && written < bytes.size();) {
+                if (written == bytes.size() / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                const size_t end = written < bytes.size() / 2 ? bytes.size() / 2 : bytes.size();
+                const ssize_t n = write(fd, bytes.data() + written, end - written);
+                if (n <= 0) break;
+                written += size_t(n);
+            }
+            if (fd >= 0) close(fd);
+        });
+        Streams streams;
+        streams.input = "slow.png";
+        streams.errorIsATerminal = terminal;
+        const ToolRun run = runWith({"bwtv", "-", "out.png"}, streams);
+        feeder.join();
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (terminal) {
+            EXPECT_TRUE(std::regex_search(run.err, std::regex("\r\\[#*\\.*\\] [0-9]+/3000 rows of standard input")))
+                << run.err;
+            const std::string cleared = "\r\033[K";
+            EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), cleared.size())), cleared)
+                << "the bar is taken away at the end";
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(readWords("out.png").size(), 1000u * 3000u);
     }
 }
 

@@ -4,19 +4,28 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <png.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 void ToolTest::SetUp() {
     char pattern[] = "/tmp/kelmfilter-test-XXXXXX";
@@ -24,9 +33,38 @@ void ToolTest::SetUp() {
     directory = pattern;
 }
 
-void ToolTest::TearDown() { std::filesystem::remove_all(directory); }
+void ToolTest::TearDown() {
+    for (const std::string &point : mounted_) umount2(point.c_str(), MNT_DETACH);
+    std::filesystem::remove_all(directory);
+}
+
+bool ToolTest::mountSmallDisk(const std::string &name, int kilobytes, std::string *why) {
+    std::filesystem::create_directory(path(name));
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    if (mount("kelmfilter-test", path(name).c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        *why = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
+        return false;
+    }
+    mounted_.push_back(path(name));
+    return true;
+}
 
 namespace {
+
+// Refuses openat(..., O_TMPFILE) as a file system without such files does.
+bool refuseUnnamedFiles() {
+    const uint32_t tmpfileBit = uint32_t(O_TMPFILE & ~O_DIRECTORY);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low word
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfileBit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,7 +97,7 @@ StartedTool ToolTest::startWith(const std::vector<std::string> &arguments, const
     argv.push_back(nullptr);
 
     std::string terminalPath;
-    if (streams.inputIsATerminal || streams.outputIsATerminal) {
+    if (streams.inputIsATerminal || streams.outputIsATerminal || streams.errorIsATerminal) {
         *terminal = posix_openpt(O_RDWR | O_NOCTTY);
         if (*terminal < 0 || grantpt(*terminal) != 0 || unlockpt(*terminal) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
@@ -74,7 +112,8 @@ StartedTool ToolTest::startWith(const std::vector<std::string> &arguments, const
                                                 : open(inPath.c_str(), O_RDONLY);
         const int out = streams.outputIsATerminal ? open(terminalPath.c_str(), O_WRONLY | O_NOCTTY)
                                                   : open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = streams.errorIsATerminal ? open(terminalPath.c_str(), O_WRONLY | O_NOCTTY)
+                                                 : open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
@@ -89,6 +128,7 @@ StartedTool ToolTest::startWith(const std::vector<std::string> &arguments, const
             CPU_SET(streams.onlyProcessor, &one);
             if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
         }
+        if (streams.withoutUnnamedFiles && !refuseUnnamedFiles()) _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -114,7 +154,25 @@ ToolRun ToolTest::launch(const std::vector<std::string> &arguments, const std::s
                          const Streams &streams) const {
     int terminal = -1;
     const StartedTool tool = startWith(arguments, executable, streams, &terminal);
-    const ToolRun result = tool.pid < 0 ? ToolRun{-1, "", ""} : finish(tool);
+    // What the tool writes to a terminal is read as it comes, so that it never waits for room.
+    // The test holds the terminal open too, so that read() waits for the tool rather than failing
+    // before the tool has opened it, and fails only once both have closed it.
+    std::string written;
+    std::thread reader;
+    int heldOpen = -1;
+    if (streams.errorIsATerminal && terminal >= 0) {
+        heldOpen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+        reader = std::thread([&] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) written.append(buffer, size_t(got));
+        });
+    }
+    ToolRun result = tool.pid < 0 ? ToolRun{-1, "", ""} : finish(tool);
+    if (reader.joinable()) {
+        close(heldOpen);
+        reader.join();
+        result.err = written;
+    }
     if (terminal >= 0) close(terminal);
     return result;
 }
@@ -254,6 +312,32 @@ int largestChannelDifference(const std::vector<uint32_t> &a, const std::vector<u
         for (int shift : {16, 8, 0})
             largest = std::max(largest, std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF)));
     return largest;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = slurp(entry.path().string() + "/stat");
+        // pid (name) state ppid ...: the name may hold spaces and parentheses, the last ')' ends it.
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+            children.push_back(pid_t(std::atoi(name.c_str())));
+    }
+    return children;
+}
+
+bool hasFileOpenIn(pid_t pid, const std::string &part) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().find(part) != std::string::npos) return true;
+    }
+    return false;
 }
 
 bool pluginHasPrimitive(const std::string &name) {

@@ -32,6 +32,10 @@ struct Streams {
     std::string input;            // a file of the scratch directory to read from, if not empty
     bool inputIsATerminal = false;   // the slave side of a pseudo-terminal
     bool outputIsATerminal = false;  // likewise
+    bool errorIsATerminal = false;   // likewise, and what the tool writes there is the run's `err`
+    // The tool's file systems as those without files that have no name (O_TMPFILE): a filter of
+    // its system calls refuses them.
+    bool withoutUnnamedFiles = false;
     uint64_t addressSpaceLimit = 0;  // bytes, as ulimit -v sets it, if not 0
     int onlyProcessor = -1;          // the one processor the tool may run on, if not -1
 };
@@ -54,6 +58,9 @@ protected:
     ToolRun runOrDie(const std::vector<std::string> &arguments) const;
     StartedTool start(const std::vector<std::string> &arguments, const Streams &streams = {}) const;
     ToolRun finish(const StartedTool &tool) const;
+    // A file system of `kilobytes` (tmpfs) mounted at `name` in the scratch directory until the
+    // test ends; false, with the reason, where this machine lets no test mount one.
+    bool mountSmallDisk(const std::string &name, int kilobytes, std::string *why);
 
     void writePng(const std::string &name, const RawPng &png) const;
     void writeWords(const std::string &name, uint32_t width, uint32_t height, const std::vector<uint32_t> &words) const;
@@ -73,6 +80,7 @@ protected:
     std::string directory;
 
 private:
+    std::vector<std::string> mounted_;
     StartedTool startWith(const std::vector<std::string> &arguments, const std::string &executable,
                           const Streams &streams, int *terminal) const;
     ToolRun launch(const std::vector<std::string> &arguments, const std::string &executable,
@@ -83,6 +91,12 @@ private:
 std::vector<uint8_t> bgraBytes(const std::vector<uint32_t> &words);
 // The largest difference of one colour channel between two pictures of the same size (alpha aside).
 int largestChannelDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b);
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid);
+// Whether process `pid` has a file open whose path has `part` in it ("(deleted)" for one removed
+// or never named).
+bool hasFileOpenIn(pid_t pid, const std::string &part);
 
 // Whether the built library exports `name`: primitives still being built are skipped.
 bool pluginHasPrimitive(const std::string &name);

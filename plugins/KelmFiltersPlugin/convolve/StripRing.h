@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The ring of a row convolution: how wide its strips are, which columns each reads, and how a source
+// row becomes the planes its taps read (each channel as floats or as 16-bit whole numbers, the edge
+// columns repeated), written once over `Lanes` (simd/Lanes.h).
+//
+// Included only through RowConvolutionDispatch.h by RowConvolutionLevel.cpp, which the build compiles
+// for each level.
+#ifndef KELM_CONVOLVE_STRIPRING_H
+#define KELM_CONVOLVE_STRIPRING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../simd/LevelNamespace.h"
+
+namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
+namespace {
+
+// Output pixels per strip, for converted source rows of `bytesPerPixel` bytes in all: the widest
+// that keeps them within 128 KB (in the second-level cache, and not too deep a stack). Rows of up to
+// 2048 pixels are then one strip, read and written in order, which the processor fetches ahead by
+// itself. A whole number of vectors at every level.
+constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
+    int32_t pixels = 2048;
+    while (pixels > 256 && pixels * bytesPerPixel > 128 * 1024) pixels /= 2;
+    return pixels;
+}
+
+// Vectors of pixels computed side by side.
+constexpr int32_t vectorsPerStep = 4;
+
+// The ring of a tap source whose converted rows hold `planeSets` sets of three planes of `Element`:
+// how wide its strips are and how long each plane.
+template <class Lanes, int32_t radius, class Element, int32_t planeSets>
+struct Ring {
+    static constexpr int32_t side = 2 * radius + 1;
+    static constexpr int32_t step = vectorsPerStep * Lanes::count;
+    static constexpr int32_t stripPixels =
+        stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(Element)));
+    static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
+    // A conversion writes up to a vector past its words (two of floats' width for 16-bit numbers).
+    static constexpr int32_t convertedPast = (sizeof(Element) == 2 ? 2 : 1) * Lanes::count;
+    // The last step of a strip reads up to 2 radius values past it, its conversion convertedPast
+    // more; rounded up so that every plane starts on a cache line.
+    static constexpr int32_t lineElements = 64 / static_cast<int32_t>(sizeof(Element));
+    static constexpr int32_t planeLength =
+        (stripPixels + 2 * radius + convertedPast + lineElements - 1) / lineElements * lineElements;
+    // Sets of three planes, one plane per channel, red first: what a source row becomes.
+    using Slot = Element[planeSets][3][planeLength];
+};
+
+// The columns of one strip, the one statement of them that conversion, fetching ahead and the edge
+// fill take: output columns x0 to x0 + count - 1, whose taps read plane indices 0 to
+// indexEnd - 1. Index j holds source column x0 - radius + j: those from firstIndex to lastIndex lie
+// inside the image (columns first to last), the others repeat the nearest edge column.
+struct StripColumns {
+    int32_t x0, count;
+    int32_t first, last;
+    int32_t firstIndex, lastIndex;
+    int32_t indexEnd;
+};
+
+template <int32_t radius>
+StripColumns stripColumnsOf(int32_t width, int32_t x0, int32_t count) {
+    const int32_t first = x0 - radius < 0 ? 0 : x0 - radius;
+    const int32_t last = x0 + count - 1 + radius > width - 1 ? width - 1 : x0 + count - 1 + radius;
+    return {x0, count, first, last, first - (x0 - radius), last - (x0 - radius), count + 2 * radius};
+}
+
+template <class Element>
+void fillEdges(Element *plane, const StripColumns &strip) {
+    for (int32_t j = 0; j < strip.firstIndex; ++j) plane[j] = plane[strip.firstIndex];
+    for (int32_t j = strip.lastIndex + 1; j < strip.indexEnd; ++j) plane[j] = plane[strip.lastIndex];
+}
+
+// The three channels of a vector of words as floats, the blue field 1 read as 0 as `blue` reads it.
+template <class Lanes>
+[[gnu::always_inline]] inline void channelsOf(typename Lanes::Ints pixels, typename Lanes::Floats (&channels)[3]) {
+    channels[0] = Lanes::toFloats(Lanes::template byteOfWords<2>(pixels));
+    channels[1] = Lanes::toFloats(Lanes::template byteOfWords<1>(pixels));
+    channels[2] = Lanes::toFloats(Lanes::zeroWhereEqual(Lanes::template byteOfWords<0>(pixels), Lanes::splatWord(1)));
+}
+
+// Those of `Lanes::count` words into the red, green and blue planes at `planes`, each `planeLength`
+// floats after the last.
+template <class Lanes, int32_t planeLength>
+[[gnu::always_inline]] inline void convertVector(const uint32_t *words, float *planes) {
+    typename Lanes::Floats channels[3];
+    channelsOf<Lanes>(Lanes::loadWords(words), channels);
+    for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength, channels[c]);
+}
+
+// The same as 16-bit whole numbers, for twice as many words (the numbers' vector).
+template <class Lanes, int32_t planeLength>
+[[gnu::always_inline]] inline void convertVector(const uint32_t *words, int16_t *planes) {
+    using Ints = typename Lanes::Ints;
+    const Ints first = Lanes::loadWords(words), second = Lanes::loadWords(words + Lanes::count);
+    const Ints blues = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
+    Lanes::store16(planes, Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second)));
+    Lanes::store16(planes + planeLength,
+                   Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second)));
+    Lanes::store16(planes + 2 * planeLength, Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, Lanes::splat16(1))));
+}
+
+// The words a vector of `Element` holds the channels of.
+template <class Lanes, class Element>
+constexpr int32_t wordsPerVector = (sizeof(Element) == 2 ? 2 : 1) * Lanes::count;
+
+// `count` words into planes as convertVector writes them; or, given factors (floats only), their
+// channels' products with each factor, three planes per factor in the factors' order. Up to a
+// vector's worth of values past `count` are written too. Out of line: a whole row, or the few
+// columns at a strip's ends, where a call costs nothing to speak of and a copy in every loop would.
+template <class Lanes, int32_t planeLength, class Element>
+[[gnu::noinline]] void convertWords(const uint32_t *words, int32_t count, Element *planes, const float *factors,
+                                    int32_t factorCount) {
+    constexpr int32_t lanes = wordsPerVector<Lanes, Element>;
+    auto convert = [&](const uint32_t *from, int32_t at) {
+        if constexpr (sizeof(Element) == 2) {
+            convertVector<Lanes, planeLength>(from, planes + at);
+        } else if (factorCount == 0) {
+            convertVector<Lanes, planeLength>(from, planes + at);
+        } else {
+            typename Lanes::Floats channels[3];
+            channelsOf<Lanes>(Lanes::loadWords(from), channels);
+            for (int32_t set = 0; set < factorCount; ++set) {
+                const typename Lanes::Floats factor = Lanes::splatFloat(factors[set]);
+                for (int32_t c = 0; c < 3; ++c)
+                    Lanes::storeFloats(planes + (3 * set + c) * planeLength + at, Lanes::multiply(channels[c], factor));
+            }
+        }
+    };
+    int32_t i = 0;
+    for (; i + lanes <= count; i += lanes) convert(words + i, i);
+    if (i < count) {
+        uint32_t tail[lanes] = {};
+        std::memcpy(tail, words + i, static_cast<size_t>(count - i) * sizeof(uint32_t));
+        convert(tail, i);
+    }
+}
+
+// One source row as the strip reads it, into planes as convertWords writes them, the edge columns
+// filled in.
+template <class Lanes, int32_t planeLength, class Element>
+void convertStripRow(const uint32_t *row, const StripColumns &strip, Element *planes, const float *factors,
+                     int32_t factorCount) {
+    convertWords<Lanes, planeLength>(row + strip.first, strip.last - strip.first + 1, planes + strip.firstIndex,
+                                     factors, factorCount);
+    const int32_t planeCount = 3 * (factorCount > 0 ? factorCount : 1);
+    for (int32_t p = 0; p < planeCount; ++p) fillEdges(planes + p * planeLength, strip);
+}
+
+}  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
+}  // namespace kelm
+
+#endif

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// The taps of weighted and shaped (ConvolutionPlan.h): the converted rows in element order, each tap
+// multiplied by its weight, or under a tap shape left out, added or subtracted without a product.
+//
+// Each tap source's taps say what a source row becomes in its ring slot (convertRow), where the taps
+// of an output row read (beginRow) and how a step of that row becomes words (words); the driver
+// (StripDriver.h) asks them in that order.
+//
+// Included only through RowConvolutionDispatch.h by RowConvolutionLevel.cpp, which the build compiles
+// for each level.
+#ifndef KELM_CONVOLVE_TAPSINELEMENTORDER_H
+#define KELM_CONVOLVE_TAPSINELEMENTORDER_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "../simd/LevelNamespace.h"
+#include "ChannelQuotients.h"
+#include "ConvolutionPlan.h"
+#include "StripRing.h"
+
+namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
+namespace {
+
+// An empty instruction that takes every sum of a step and gives it back, after each of a 5x5 matrix's
+// taps: so that the compiler keeps the vectors' chains of dependent additions side by side, where it
+// would take each vector's chain from its first tap to its last before the next, and the processor
+// then waits on each of the 25 additions in turn. Nine additions the processor overlaps by itself,
+// and so do the 25 of the plain taps at 16 lanes; what each way measured is in docs/performance.md.
+template <class Floats>
+[[gnu::always_inline]] inline void keepSideBySide(Floats (&sums)[vectorsPerStep]) {
+    static_assert(vectorsPerStep == 4, "one operand for each vector of a step");
+    __asm__("" : "+x"(sums[0]), "+x"(sums[1]), "+x"(sums[2]), "+x"(sums[3]));
+}
+
+// The sums of `terms` taps in element order, `termOf(k, v)` the value of tap k for vector v: the
+// taps in `leftOut` not taken at all, those in `subtracted` subtracted, the others added; unrolled
+// completely, so that the sums stay in registers and which taps begin them is known; the chains held
+// side by side where `sideBySide`.
+template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, bool sideBySide, class TermOf>
+[[gnu::always_inline]] inline void sumInElementOrder(TermOf termOf, typename Lanes::Floats (&sums)[vectorsPerStep]) {
+    bool begun = false;
+#pragma GCC unroll 25
+    for (int32_t k = 0; k < terms; ++k) {
+        if (leftOut >> k & 1) continue;
+        const bool subtracts = (subtracted >> k & 1) != 0;
+#pragma GCC unroll 4
+        for (int32_t v = 0; v < vectorsPerStep; ++v) {
+            const typename Lanes::Floats value = termOf(k, v);
+            if (!begun) sums[v] = subtracts ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
+            else sums[v] = subtracts ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
+        }
+        if constexpr (sideBySide) keepSideBySide(sums);
+        begun = true;
+    }
+    if (!begun)
+        for (auto &sum : sums) sum = Lanes::splatFloat(0.0f);
+}
+
+// weighted, and shaped with `shape` an entry of tapShapes: the converted rows in element order.
+template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
+struct TapsInElementOrder {
+    using Element = float;
+    using Floats = typename Lanes::Floats;
+    using Geometry = Ring<Lanes, radius, Element, 1>;
+    static constexpr int32_t side = 2 * radius + 1, n = side * side;
+    static constexpr bool convertsAlong = true, convertsStepsInLine = true, writesWholeSteps = false;
+    // Which taps are left out, subtracted, and added without their product.
+    static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
+    static constexpr uint32_t unmultiplied = taken.zeros | taken.ones | taken.minusOnes;
+    // At 5x5 up to 8 lanes the chains are held side by side and the channels taken in a loop; at 16
+    // lanes both measured slower (docs/performance.md), and the compiler's own order runs.
+    static constexpr bool heldSideBySide = n == 25 && Lanes::count <= 8;
+    static constexpr bool channelsInALoop = heldSideBySide && unmultiplied == 0;
+
+    explicit TapsInElementOrder(const ConvolutionPlan &plan) : quotient(quotientLanes<Lanes>(plan)) {
+        for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
+    }
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
+    }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) { std::memcpy(rows, windowRows, sizeof rows); }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        wordsOfSums<Lanes, loop, channelsInALoop>(
+            [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
+                const int32_t at = c * Geometry::planeLength + i;
+                sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
+                    [&](int32_t k, int32_t v) {
+                        const Floats loaded = Lanes::loadFloats(rows[k / side] + k % side + at + v * Lanes::count);
+                        return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);
+                    },
+                    sums);
+            },
+            quotient, words);
+    }
+
+    QuotientLanes<Lanes> quotient;
+    Floats weightLanes[n];
+    const float *rows[side];
+};
+
+}  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
+}  // namespace kelm
+
+#endif

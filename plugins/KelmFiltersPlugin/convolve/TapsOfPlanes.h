@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// The taps of sharedWeights and rowPatterns (ConvolutionPlan.h): planes made as each source row is
+// converted (its products with each distinct weight, or its sums under each distinct matrix row),
+// whose taps are then added in element order (TapsInElementOrder.h says how taps are asked).
+//
+// Included only through RowConvolutionDispatch.h by RowConvolutionLevel.cpp, which the build compiles
+// for each level.
+#ifndef KELM_CONVOLVE_TAPSOFPLANES_H
+#define KELM_CONVOLVE_TAPSOFPLANES_H
+
+#include <cstdint>
+
+#include "../simd/LevelNamespace.h"
+#include "ChannelQuotients.h"
+#include "ConvolutionPlan.h"
+#include "StripRing.h"
+#include "TapsInElementOrder.h"
+
+namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
+namespace {
+
+// A step's words from taps that each read a plane of their own values (a weight's products, or a
+// row pattern's sums), added in element order.
+template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms>
+[[gnu::always_inline]] inline void wordsOfTapPlanes(const float *const (&taps)[terms], int32_t i,
+                                                    const QuotientLanes<Lanes> &q,
+                                                    typename Lanes::Ints (&words)[vectorsPerStep]) {
+    wordsOfSums<Lanes, loop>(
+        [&](int32_t c, typename Lanes::Floats(&sums)[vectorsPerStep]) {
+            const int32_t at = c * planeLength + i;
+            sumInElementOrder<Lanes, terms, 0, 0, terms == 25>(
+                [&](int32_t k, int32_t v) { return Lanes::loadFloats(taps[k] + at + v * Lanes::count); }, sums);
+        },
+        q, words);
+}
+
+// sharedWeights: each source row's products with each distinct weight, added in element order.
+template <class Lanes, QuotientLoop loop>
+struct TapsOfSharedWeights {
+    using Element = float;
+    using Floats = typename Lanes::Floats;
+    using Geometry = Ring<Lanes, 2, Element, mostSharedWeights>;
+    static constexpr int32_t side = 5, n = 25;
+    static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = false;
+
+    explicit TapsOfSharedWeights(const ConvolutionPlan &plan)
+        : shared(plan.taps.sharedWeights), quotient(quotientLanes<Lanes>(plan)) {}
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return shared.count; }
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], shared.weights, shared.count);
+    }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
+        for (int32_t k = 0; k < n; ++k)
+            taps[k] = windowRows[k / side] + shared.indexOf[k] * 3 * Geometry::planeLength + k % side;
+    }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
+    }
+
+    const SharedWeightTaps &shared;
+    QuotientLanes<Lanes> quotient;
+    const float *taps[n];
+};
+
+// rowPatterns: each source row's sums under each distinct matrix row, made as it is converted, and
+// one of them per window row.
+template <class Lanes, QuotientLoop loop>
+struct TapsOfRowPatterns {
+    using Element = float;
+    using Floats = typename Lanes::Floats;
+    using Geometry = Ring<Lanes, 2, Element, mostRowPatterns>;
+    static constexpr int32_t side = 5;
+    // Its sums are made for whole steps, in every slot.
+    static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = true;
+
+    explicit TapsOfRowPatterns(const ConvolutionPlan &plan) : rows(plan.taps.rowPatterns), quotient(quotientLanes<Lanes>(plan)) {}
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return rows.count; }
+    // The sums are taken up to the end of the strip's last step, from the converted row, which reaches
+    // 2 radius further: read as zeros past the row's last index, rather than whatever the stack held.
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) {
+        constexpr int32_t step = Geometry::step;
+        const int32_t summedEnd = (strip.count + step - 1) / step * step;
+        for (float *plane : channels)
+            for (int32_t j = strip.indexEnd; j < summedEnd + side - 1; ++j) plane[j] = 0.0f;
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, channels[0], nullptr, 0);
+        // Locals, which the stores below cannot be taken to change.
+        const int32_t patternCount = rows.count;
+        Floats weightLanes[mostRowPatterns][side];
+        for (int32_t p = 0; p < patternCount; ++p)
+            for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(rows.weights[p][j]);
+        for (int32_t c = 0; c < 3; ++c)
+            for (int32_t x = 0; x < summedEnd; x += Lanes::count) {
+                Floats columns[side];
+#pragma GCC unroll 5
+                for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
+                for (int32_t p = 0; p < patternCount; ++p) {
+                    Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
+#pragma GCC unroll 4
+                    for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
+                    Lanes::storeFloats(slot[p][c] + x, sum);
+                }
+            }
+    }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
+        for (int32_t d = 0; d < side; ++d) taps[d] = windowRows[d] + rows.patternOf[d] * 3 * Geometry::planeLength;
+    }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
+    }
+
+    const RowPatternTaps &rows;
+    QuotientLanes<Lanes> quotient;
+    const float *taps[side];
+    alignas(64) float channels[3][Geometry::planeLength];
+};
+
+}  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
+}  // namespace kelm
+
+#endif

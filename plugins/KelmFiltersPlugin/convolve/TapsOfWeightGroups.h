@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// The taps of weightGroups and wholeNumbers (ConvolutionPlan.h): each group's taps added up and
+// multiplied once, in single precision or in 16-bit whole numbers (TapsInElementOrder.h says how taps
+// are asked).
+//
+// Included only through RowConvolutionDispatch.h by RowConvolutionLevel.cpp, which the build compiles
+// for each level.
+#ifndef KELM_CONVOLVE_TAPSOFWEIGHTGROUPS_H
+#define KELM_CONVOLVE_TAPSOFWEIGHTGROUPS_H
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "../simd/LevelNamespace.h"
+#include "ChannelQuotients.h"
+#include "ConvolutionPlan.h"
+#include "StripRing.h"
+
+namespace kelm {
+inline namespace KELM_LEVEL_NAMESPACE {
+namespace {
+
+// The vectors that weight groups add up in: single-precision sums, or sums of 16-bit whole numbers,
+// twice as many lanes to a vector and half as many vectors to a step.
+template <class Lanes>
+struct FloatSums {
+    using Element = float;
+    using Vector = typename Lanes::Floats;
+    static constexpr int32_t lanes = Lanes::count, vectors = vectorsPerStep;
+    static Vector load(const float *at) { return Lanes::loadFloats(at); }
+    static Vector add(Vector a, Vector b) { return Lanes::add(a, b); }
+    static Vector subtract(Vector a, Vector b) { return Lanes::subtract(a, b); }
+    static Vector multiply(Vector a, Vector b) { return Lanes::multiply(a, b); }
+};
+
+template <class Lanes>
+struct WholeNumberSums {
+    using Element = int16_t;
+    using Vector = typename Lanes::Ints;
+    static constexpr int32_t lanes = 2 * Lanes::count, vectors = vectorsPerStep / 2;
+    static Vector load(const int16_t *at) { return Lanes::load16(at); }
+    static Vector add(Vector a, Vector b) { return Lanes::added16(a, b); }
+    static Vector subtract(Vector a, Vector b) { return Lanes::subtracted16(a, b); }
+    static Vector multiply(Vector a, Vector b) { return Lanes::multiplied16(a, b); }
+};
+
+// The weight groups of a plan, each with the vector of the factor its taps' sum is multiplied by
+// and where each tap reads.
+template <class Sums>
+struct WeightGroups {
+    int32_t count;
+    int32_t start[26];
+    int32_t signs[25];
+    typename Sums::Vector factors[25];
+    const typename Sums::Element *taps[25];
+};
+
+// Each group's taps added up, then multiplied by its factor (left out for 1, a subtraction for -1),
+// and the groups added up to `start`: for sums that are exact in any order.
+template <class Sums>
+[[gnu::always_inline]] inline void sumByWeightGroups(const WeightGroups<Sums> &groups, int32_t at,
+                                                     typename Sums::Vector start,
+                                                     typename Sums::Vector (&sums)[Sums::vectors]) {
+    using Vector = typename Sums::Vector;
+    const auto *const taps = groups.taps;
+    for (Vector &sum : sums) sum = start;
+    for (int32_t g = 0; g < groups.count; ++g) {
+        const int32_t first = groups.start[g], end = groups.start[g + 1];
+        Vector groupSums[Sums::vectors];
+#pragma GCC unroll 4
+        for (int32_t v = 0; v < Sums::vectors; ++v) groupSums[v] = Sums::load(taps[first] + at + v * Sums::lanes);
+        for (int32_t t = first + 1; t < end; ++t)
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v)
+                groupSums[v] = Sums::add(groupSums[v], Sums::load(taps[t] + at + v * Sums::lanes));
+        const int32_t sign = groups.signs[g];
+        if (sign == 1) {
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::add(sums[v], groupSums[v]);
+        } else if (sign == -1) {
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::subtract(sums[v], groupSums[v]);
+        } else {
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < Sums::vectors; ++v)
+                sums[v] = Sums::add(sums[v], Sums::multiply(groupSums[v], groups.factors[g]));
+        }
+    }
+}
+
+// weightGroups and wholeNumbers: each group's taps of the converted rows.
+template <class Lanes, int32_t radius, class Sums, QuotientLoop loop>
+struct TapsOfWeightGroups {
+    using Element = typename Sums::Element;
+    using Vector = typename Sums::Vector;
+    using Geometry = Ring<Lanes, radius, Element, 1>;
+    static constexpr int32_t side = 2 * radius + 1;
+    static constexpr bool byWholeNumbers = std::is_same_v<Element, int16_t>;
+    // The 5x5 whole numbers' step holds too many registers to convert in line: a call measured
+    // quicker there, and slower everywhere else.
+    static constexpr bool convertsAlong = true, convertsStepsInLine = !(byWholeNumbers && radius == 2),
+                          writesWholeSteps = false;
+
+    static const WeightGroupTaps &plannedGroups(const ConvolutionPlan &plan) {
+        if constexpr (byWholeNumbers) return plan.taps.wholeNumbers.groups;
+        else return plan.taps.weightGroups;
+    }
+    explicit TapsOfWeightGroups(const ConvolutionPlan &plan)
+        : planned(plannedGroups(plan)), quotient(quotientLanes<Lanes>(plan)), biasUnits(Lanes::splat16(0)), unitShift(0) {
+        groups.count = planned.count;
+        std::memcpy(groups.start, planned.start, sizeof groups.start);
+        std::memcpy(groups.signs, planned.signs, sizeof groups.signs);
+        if constexpr (byWholeNumbers) {
+            const WholeNumberTaps &whole = plan.taps.wholeNumbers;
+            for (int32_t g = 0; g < planned.count; ++g) groups.factors[g] = Lanes::splat16(static_cast<int16_t>(whole.units[g]));
+            biasUnits = Lanes::splat16(static_cast<int16_t>(whole.biasUnits));
+            unitShift = whole.unitShift;
+        } else {
+            for (int32_t g = 0; g < planned.count; ++g) groups.factors[g] = Lanes::splatFloat(planned.weights[g]);
+        }
+    }
+    [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
+    [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
+        convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
+    }
+    [[gnu::always_inline]] void beginRow(const Element *const (&windowRows)[side]) {
+        for (int32_t t = 0; t < planned.start[planned.count]; ++t)
+            groups.taps[t] = windowRows[planned.taps[t] / side] + planned.taps[t] % side;
+    }
+    [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        if constexpr (byWholeNumbers) {
+            // Each sum begun with the bias, in units, and shifted down to its channel value; or the sum
+            // as two vectors of single precision, of the even pixels and of the odd (each 16-bit sum
+            // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
+            // saturates, and put back in order.
+            Vector values[3][Sums::vectors];
+#pragma GCC unroll 3
+            for (int32_t c = 0; c < 3; ++c) {
+                Vector sums[Sums::vectors];
+                sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, biasUnits, sums);
+#pragma GCC unroll 2
+                for (int32_t v = 0; v < Sums::vectors; ++v) {
+                    if constexpr (loop == QuotientLoop::shifted) {
+                        values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                    } else {
+                        const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(1)));
+                        const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(0x10000)));
+                        const auto narrowed = Lanes::packedSigned16(channelValues<Lanes, loop>(evens, quotient),
+                                                                    channelValues<Lanes, loop>(odds, quotient));
+                        values[c][v] = Lanes::interleavedLow16(narrowed, Lanes::upperHalvesOfLanes(narrowed));
+                    }
+                }
+            }
+#pragma GCC unroll 2
+            for (int32_t v = 0; v < Sums::vectors; ++v)
+                packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
+        } else {
+            wordsOfSums<Lanes, loop>(
+                [&](int32_t c, Vector(&sums)[vectorsPerStep]) {
+                    sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), sums);
+                },
+                quotient, words);
+        }
+    }
+
+    const WeightGroupTaps &planned;
+    QuotientLanes<Lanes> quotient;
+    typename Lanes::Ints biasUnits;
+    int32_t unitShift;
+    WeightGroups<Sums> groups;
+};
+
+}  // namespace
+}  // namespace KELM_LEVEL_NAMESPACE
+}  // namespace kelm
+
+#endif
