@@ -91,7 +91,9 @@ ChannelOperations quotientOperations(QuotientLoop loop) {
 
 LaneOperations timesThree(const ChannelOperations &c) { return {3 * c.loads, 3 * c.multiplies, 3 * c.adds}; }
 
-int32_t levelBits(kelm::SimdLevel level) { return level == kelm::SimdLevel::Sse2 ? 128 : level == kelm::SimdLevel::Avx2 ? 256 : 512; }
+int32_t levelBits(kelm::SimdLevel level) {
+    return level == kelm::SimdLevel::Sse2 ? 128 : level == kelm::SimdLevel::Avx2 ? 256 : 512;
+}
 
 }  // namespace
 

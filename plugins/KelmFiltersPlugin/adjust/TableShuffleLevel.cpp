@@ -149,7 +149,8 @@ ChannelPlanes planesOf(const uint32_t *words) {
 // blue field of 1: where all three channels are 0, that 1 is added to blue.
 void storeWords(uint32_t *words, const ChannelPlanes &planes) {
     static_assert(black() == 0xFF000001u, "black is opaque zero with a blue field of 1");
-    const V blue = Bytes::either(planes.blue, Bytes::oneWhereZero(Bytes::either(Bytes::either(planes.blue, planes.green), planes.red)));
+    const V anyColour = Bytes::either(Bytes::either(planes.blue, planes.green), planes.red);
+    const V blue = Bytes::either(planes.blue, Bytes::oneWhereZero(anyColour));
     const V fullAlpha = Bytes::splat(static_cast<char>(0xFF));
     const V blueGreen[2] = {Bytes::unpackLow8(blue, planes.green), Bytes::unpackHigh8(blue, planes.green)};
     const V redAlpha[2] = {Bytes::unpackLow8(planes.red, fullAlpha), Bytes::unpackHigh8(planes.red, fullAlpha)};
@@ -185,7 +186,8 @@ void adjustBlock(uint32_t *words, int32_t groups, const ShuffleTable (&shuffles)
             planes[channel][g] = single[0];
         }
     }
-    for (int32_t g = 0; g < groups; ++g) storeWords(words + kGroupPixels * g, {planes[0][g], planes[1][g], planes[2][g]});
+    for (int32_t g = 0; g < groups; ++g)
+        storeWords(words + kGroupPixels * g, {planes[0][g], planes[1][g], planes[2][g]});
 }
 
 }  // namespace
