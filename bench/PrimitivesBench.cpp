@@ -10,6 +10,10 @@
 // without its tap rule and without its quotient rule, which is what each rule of the plan buys; with
 // --against=LIBRARY every primitive row on the frames beside the same row of another build of the
 // library (an older one, say), loaded as the VM loads it, in turn in each round.
+//
+// Beside each convolution row it puts the row's compute floor (ComputeFloor.h) at the level the
+// plugin runs at, and the measured time in cycles per pixel at the core's clock, timed before the
+// first round and after the last; --pipe-bits=N sets the width of the processor's pipes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -30,6 +34,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "ComputeFloor.h"
 #include "KelmFiltersPlugin.h"
 #include "KernelsUsersSend.h"
 #include "StandInVm.h"
@@ -547,6 +552,43 @@ void printTables() {
                 kFrameSizes[0].name, static_cast<long long>(kelm::fewestPixelsForReciprocal));
 }
 
+// The clock and the pipe model the floor table uses.
+struct FloorSetting {
+    kelmbench::PipeModel model;
+    double clockBefore = 0, clockAfter = 0;
+    double clockGHz() const { return (clockBefore + clockAfter) / 2; }
+};
+
+// Each convolution row on the first frame: its operations per pixel, its floor at the level the
+// plugin runs at, and its measured time beside it.
+void printFloorTable(const FloorSetting &setting) {
+    const kelm::SimdLevel level = kelm::machineSimdLevel();
+    const kelmbench::PipeModel &model = setting.model;
+    std::printf("\nCompute floor at %s: %d loads, %d multiplications and %d additions a cycle, each at most %d bits "
+                "wide; clock %.2f GHz (%.2f before the rounds, %.2f after; timed by dependent additions).\n",
+                kelm::simdLevelName(level), model.loadsPerCycle, model.multipliesPerCycle, model.addsPerCycle,
+                model.pipeBits, setting.clockGHz(), setting.clockBefore, setting.clockAfter);
+    std::printf("\n| convolution | frame | loads/px | multiplies/px | adds/px | floor cycles/px | floor ns/px | "
+                "cycles/px | ns/px | distance |\n|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const FrameSize &size = kFrameSizes[0];
+    for (const ConvolutionKernel &kernel : kConvolutionKernels()) {
+        const kelm::ConvolutionPlan plan = planOf(kernel, size);
+        const kelmbench::PixelOperations operations = kelmbench::operationsPerPixel(plan);
+        const double floor = kelmbench::floorCyclesPerPixel(operations, level, model);
+        // Lanes: 16 bits count half a 32-bit lane.
+        const auto lanes = [](double in16, double in32) { return in16 / 2 + in32; };
+        std::printf("| %s | %s | %.1f | %.1f | %.1f | %.2f | %.3f | ", convolutionName(kernel).c_str(), size.name,
+                    lanes(operations.in16Bits.loads, operations.in32Bits.loads),
+                    lanes(operations.in16Bits.multiplies, operations.in32Bits.multiplies),
+                    lanes(operations.in16Bits.adds, operations.in32Bits.adds), floor, floor / setting.clockGHz());
+        const double *ns = bestOf(convolutionName(kernel), size);
+        if (ns) std::printf("%.2f | %.3f | %.2f |\n", *ns * setting.clockGHz(), *ns, *ns * setting.clockGHz() / floor);
+        else std::printf("n/a | n/a | n/a |\n");
+    }
+    std::printf("\nOperations per pixel for three channels, in 32-bit lanes (a 16-bit lane of the whole numbers "
+                "counts a half); distance is cycles/px over the floor.\n");
+}
+
 std::string threeDecimals(const double *value) {
     if (value == nullptr) return "n/a";
     char text[32];
@@ -667,6 +709,7 @@ int main(int argc, char **argv) {
     std::vector<char *> arguments{argv[0], const_cast<char *>("--benchmark_repetitions=1"),
                                   const_cast<char *>("--benchmark_min_time=0.2")};
     int rounds = 5;
+    FloorSetting floorSetting;
     bool paths = false;
     const char *against = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -674,6 +717,13 @@ int main(int argc, char **argv) {
             paths = true;
         } else if (std::strncmp(argv[i], "--against=", 10) == 0) {
             against = argv[i] + 10;
+        } else if (std::strncmp(argv[i], "--pipe-bits=", 12) == 0) {
+            floorSetting.model.pipeBits = std::atoi(argv[i] + 12);
+            if (floorSetting.model.pipeBits != 128 && floorSetting.model.pipeBits != 256 &&
+                floorSetting.model.pipeBits != 512) {
+                std::fprintf(stderr, "plugin_bench: --pipe-bits wants 128, 256 or 512\n");
+                return 1;
+            }
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::atoi(argv[i] + 9);
             if (rounds < 1) {
@@ -695,10 +745,17 @@ int main(int argc, char **argv) {
     else if (other) registerAgainst(*mine, *other);
     else registerAll();
     BestTimeReporter reporter;
+    floorSetting.clockBefore = kelmbench::measuredClockGHz();
     for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
+    floorSetting.clockAfter = kelmbench::measuredClockGHz();
     benchmark::Shutdown();
-    if (paths) printPathTable(runs);
-    else if (other) printAgainstTable(against);
-    else printTables();
+    if (paths) {
+        printPathTable(runs);
+    } else if (other) {
+        printAgainstTable(against);
+    } else {
+        printTables();
+        printFloorTable(floorSetting);
+    }
     return 0;
 }

@@ -159,10 +159,14 @@ TEST_P(TablePassTest, LooksUpEveryEntryOfArbitraryTables) {
 }
 
 TEST_P(TablePassTest, WritesExactlyTheCountGiven) {
-    // Counts around the vector width, with guard words behind them that must stay as they are.
+    // Counts around the vector width, and around an odd number of groups of 64 pixels and a block of
+    // eight (AVX-512 BW's), with guard words behind them that must stay as they are.
     ChannelTables tables;
     fillChannelTables(uniformAdjustment(0.5, 0.25), &tables);
-    for (int32_t count = 0; count <= 72; ++count) {
+    std::vector<int32_t> counts;
+    for (int32_t count = 0; count <= 72; ++count) counts.push_back(count);
+    for (int32_t count : {191, 192, 193, 511, 512, 513, 703}) counts.push_back(count);
+    for (int32_t count : counts) {
         std::vector<uint32_t> words(static_cast<size_t>(count) + 4, 0x12345678u);
         std::vector<uint32_t> expected = words;
         adjustPixels(expected.data(), count, uniformAdjustment(0.5, 0.25));

@@ -28,9 +28,9 @@ using ChannelTableFill = void (*)(double factor, int32_t steps, bool readsBlueOn
 
 using TablePass = void (*)(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
-// The table pass one word at a time; the wider levels (tablePassLevels, below) take 32 at a time by
-// 16-entry byte shuffles (AdjustTablesAvx2.cpp) and 16 at a time by byte permutes
-// (AdjustTablesAvx512Vbmi.cpp), and this one for the words left over.
+// The table pass one word at a time; the wider levels (tablePassLevels, below) take 32 or 64 at a
+// time by 16-entry byte shuffles at AVX2 and AVX-512 (TableShuffleLevel.cpp) and 16 at a time by
+// byte permutes at AVX-512 VBMI (AdjustTablesAvx512Vbmi.cpp), and this one for the words left over.
 void adjustPixelsByTables(uint32_t *bitsPtr, int32_t pixelCount, const ChannelTables &tables);
 
 // Below this many words the operators themselves are quicker than filling the tables.

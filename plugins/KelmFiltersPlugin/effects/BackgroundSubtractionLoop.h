@@ -19,51 +19,45 @@ namespace {
 // Four megabytes of destination, about where three frames stop fitting in a core's share of cache.
 constexpr int32_t kStreamedPixelCount = 1 << 20;
 
-// As many words at once as a register holds: a blue field of 1 is cleared to 0 in both words, the
-// bytes' absolute differences come from two saturating subtractions, and masks that leave out alpha
-// pair blue with red and green with nothing in 16-bit halves, which one multiply-add sums into each
-// word's channel-difference sum. Both inputs are read before the destination is written, so it may
-// be either of them.
+// As many words at once as a register holds: a blue field of 1 becomes 0 in both words (a byte
+// comparison with the word 1 finds it, and the other bytes it finds are zeros already), the bytes'
+// absolute differences come from two saturating subtractions, and each word's three low bytes
+// summed are its channel-difference sum. Both inputs are read before the destination is written, so
+// it may be either of them.
 //
 // At the widest level a destination larger than the caches is written past them, so that the
 // two inputs stay cached (a webcam frame is read from memory anyway); a small one is better kept
-// cached for the caller. That paid at AVX-512 where it was measured; at AVX2, on an AMD EPYC without
-// AVX-512, it took 1.5 times as long as plain stores (plugin_bench backgroundSubstraction/1920x1080
-// under KELM_SIMD_LEVEL=avx2): only the AVX-512 level streams.
+// cached for the caller. On an AMD EPYC without AVX-512 that took 1.5 times as long as plain stores
+// at AVX2 (plugin_bench backgroundSubstraction/1920x1080 under KELM_SIMD_LEVEL=avx2), and AVX2 is
+// what such processors run: only the AVX-512 level streams. The inputs are loaded as the level
+// loads a stream of unknown alignment.
 template <class Lanes>
 void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                               uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {
     using Ints = typename Lanes::Ints;
     constexpr bool streamsLargeFrames = Lanes::count == 16;
-    const Ints lowByte = Lanes::splatWord(0xFF), one = Lanes::splatWord(1);
-    const Ints evenBytes = Lanes::splatWord(0x00FF00FF);
+    const Ints blueOne = Lanes::splatWord(1);
     const Ints belowCutOff = Lanes::splatWord(static_cast<uint32_t>(cutOff - 1));
-    const auto blueOneReadAsZero = [&](Ints words) {
-        return Lanes::bothNot(words, Lanes::both(Lanes::allOnesWhereEqual(Lanes::both(words, lowByte), one), one));
-    };
+    const auto blueOneReadAsZero = [&](Ints words) { return Lanes::zeroWhereEqual8(words, blueOne); };
     // Streamed stores start on a cache line.
     const bool streamed = streamsLargeFrames && pixelCount >= kStreamedPixelCount;
     int32_t pos = 0;
     while (streamed && (reinterpret_cast<uintptr_t>(destinationBitsPtr + pos) & 63) != 0) ++pos;
     keepForegroundByCutOff(actualBitsPtr, backgroundBitsPtr, destinationBitsPtr, pos, cutOff);
-    for (; pos + Lanes::count <= pixelCount; pos += Lanes::count) {
-        const Ints actual = Lanes::loadWords(actualBitsPtr + pos);
+    const auto foregroundAt = [&](int32_t at) {
+        const Ints actual = Lanes::loadWordsAnywhere(actualBitsPtr + at);
         const Ints a = blueOneReadAsZero(actual);
-        const Ints b = blueOneReadAsZero(Lanes::loadWords(backgroundBitsPtr + pos));
+        const Ints b = blueOneReadAsZero(Lanes::loadWordsAnywhere(backgroundBitsPtr + at));
         const Ints differences =
             Lanes::either(Lanes::bytesSubtractedSaturating(a, b), Lanes::bytesSubtractedSaturating(b, a));
-        const Ints halves = Lanes::added16(Lanes::both(differences, evenBytes),
-                                           Lanes::both(Lanes::template shiftedRight<8>(differences), lowByte));
-        const Ints sums = Lanes::halvesSummed(halves);
-        const Ints words = Lanes::both(actual, Lanes::allOnesWhereGreater(sums, belowCutOff));
-        if constexpr (streamsLargeFrames) {
-            if (streamed) {
-                Lanes::streamWords(destinationBitsPtr + pos, words);
-                continue;
-            }
-        }
-        Lanes::storeWords(destinationBitsPtr + pos, words);
-    }
+        return Lanes::both(actual, Lanes::allOnesWhereGreater(Lanes::lowThreeBytesSummed(differences), belowCutOff));
+    };
+    if (streamed)
+        for (; pos + Lanes::count <= pixelCount; pos += Lanes::count)
+            Lanes::streamWords(destinationBitsPtr + pos, foregroundAt(pos));
+    else
+        for (; pos + Lanes::count <= pixelCount; pos += Lanes::count)
+            Lanes::storeWords(destinationBitsPtr + pos, foregroundAt(pos));
     if (streamed) _mm_sfence();
     Lanes::cleanUpperHalves();
     keepForegroundByCutOff(actualBitsPtr + pos, backgroundBitsPtr + pos, destinationBitsPtr + pos, pixelCount - pos,

@@ -27,6 +27,8 @@ struct Avx2Native {
     static Ints loadWords(const uint32_t *words) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
     }
+    // For a stream of unknown alignment: at this width a load across two cache lines costs little.
+    static Ints loadWordsAnywhere(const uint32_t *words) { return loadWords(words); }
     static void storeWords(uint32_t *words, Ints v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(words), v); }
     // Written past the caches; `words` on a vector's alignment.
     static void streamWords(uint32_t *words, Ints v) { _mm256_stream_si256(reinterpret_cast<__m256i *>(words), v); }
@@ -88,6 +90,10 @@ struct Avx2Native {
     static Ints shiftedRight16(Ints v, int32_t bits) { return _mm256_sra_epi16(v, _mm_cvtsi32_si128(bits)); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm256_madd_epi16(v, weights); }
+    // Each word the sum of its three low bytes: a byte multiply-add pairs them in 16-bit halves.
+    static Ints lowThreeBytesSummed(Ints v) {
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi32(0x00010101)), _mm256_set1_epi16(1));
+    }
 
     static Ints packedSigned16(Ints a, Ints b) { return _mm256_packs_epi32(a, b); }
     static Ints packedUnsigned8(Ints a, Ints b) { return _mm256_packus_epi16(a, b); }

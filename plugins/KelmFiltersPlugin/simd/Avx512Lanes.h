@@ -31,6 +31,13 @@ struct Avx512Native {
     using HalfInts = __m256i;
 
     static Ints loadWords(const uint32_t *words) { return _mm512_loadu_si512(words); }
+    // For a stream of unknown alignment: a 64-byte load across two cache lines costs more than the
+    // two 32-byte loads that make it up, of which one crosses a line at most.
+    static Ints loadWordsAnywhere(const uint32_t *words) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + 8));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    }
     static void storeWords(uint32_t *words, Ints v) { _mm512_storeu_si512(words, v); }
     // Written past the caches; `words` on a vector's alignment.
     static void streamWords(uint32_t *words, Ints v) { _mm512_stream_si512(reinterpret_cast<__m512i *>(words), v); }
@@ -94,6 +101,10 @@ struct Avx512Native {
     static Ints shiftedRight16(Ints v, int32_t bits) { return _mm512_sra_epi16(v, _mm_cvtsi32_si128(bits)); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm512_madd_epi16(v, weights); }
+    // Each word the sum of its three low bytes: a byte multiply-add pairs them in 16-bit halves.
+    static Ints lowThreeBytesSummed(Ints v) {
+        return _mm512_madd_epi16(_mm512_maddubs_epi16(v, _mm512_set1_epi32(0x00010101)), _mm512_set1_epi16(1));
+    }
 
     static Ints packedSigned16(Ints a, Ints b) { return _mm512_packs_epi32(a, b); }
     static Ints packedUnsigned8(Ints a, Ints b) { return _mm512_packus_epi16(a, b); }

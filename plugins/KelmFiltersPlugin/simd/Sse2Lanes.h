@@ -23,6 +23,8 @@ struct Sse2Native {
     using HalfInts = __m128i;  // two 32-bit values in the low half
 
     static Ints loadWords(const uint32_t *words) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(words)); }
+    // For a stream of unknown alignment: at this width a load across two cache lines costs little.
+    static Ints loadWordsAnywhere(const uint32_t *words) { return loadWords(words); }
     static void storeWords(uint32_t *words, Ints v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(words), v); }
     // Written past the caches; `words` on a vector's alignment.
     static void streamWords(uint32_t *words, Ints v) { _mm_stream_si128(reinterpret_cast<__m128i *>(words), v); }
@@ -80,6 +82,13 @@ struct Sse2Native {
     static Ints shiftedRight16(Ints v, int32_t bits) { return _mm_sra_epi16(v, _mm_cvtsi32_si128(bits)); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm_madd_epi16(v, weights); }
+    // Each word the sum of its three low bytes (SSE2 has no byte multiply-add: the bytes are paired in
+    // 16-bit halves by masks, then summed).
+    static Ints lowThreeBytesSummed(Ints v) {
+        const Ints pairs = _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi32(0x00FF00FF)),
+                                         _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0xFF)));
+        return _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+    }
 
     static Ints packedSigned16(Ints a, Ints b) { return _mm_packs_epi32(a, b); }
     static Ints packedUnsigned8(Ints a, Ints b) { return _mm_packus_epi16(a, b); }
