@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Regenerates the bundled test picture and docs/gallery/, one output of every filter from it, as the
-# gallery of docs/kelmfilter.md shows them, and a screenshot of KelmFilters' demo window (tests/vm/demo-window.sh, on a
-# virtual X server). The random effects use a fixed seed, so that a rerun changes no file but the
-# screenshot, which shows the time the filter took.
+# gallery of docs/kelmfilter.md shows them, and a screenshot of KelmFilters' demo window
+# (tests/vm/demo-window.sh, on a virtual X server). The random effects use a fixed seed, so that a
+# rerun changes no pixel but the screenshot's, which shows the time the filter took.
 set -eEuo pipefail
 trap 'echo "gallery.sh: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Help.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kelmfilter {
@@ -123,7 +124,7 @@ void printCommandHelp(FILE *stream, const Command &command, const std::vector<Op
     // would not fit.
     const std::string examples = command.examples;
     for (size_t start = 0, end; start < examples.size(); start = end + 1) {
-        end = examples.find('\n', start);
+        end = std::min(examples.find('\n', start), examples.size());  // the last line may have no newline
         const std::string example = examples.substr(start, end - start);
         const size_t comment = example.find("  # ");
         const std::string line = "  " + example;

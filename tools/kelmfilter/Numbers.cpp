@@ -80,14 +80,9 @@ std::vector<std::string> splitNumberList(const std::string &option, const std::s
     return numbers;
 }
 
-std::vector<double> parseNumberList(const std::string &option, const std::string &text) {
+std::vector<double> parseTriple(const std::string &option, const std::string &text) {
     std::vector<double> numbers;
     for (const std::string &number : splitNumberList(option, text)) numbers.push_back(parseNumber(option, number));
-    return numbers;
-}
-
-std::vector<double> parseTriple(const std::string &option, const std::string &text) {
-    std::vector<double> numbers = parseNumberList(option, text);
     if (numbers.size() != 3)
         throw ToolError(kUsage, "--" + option + ": expected three numbers R,G,B, got " + std::to_string(numbers.size()));
     return numbers;

@@ -19,7 +19,6 @@ double parseNumber(const std::string &option, const std::string &text);
 // The numbers of a list, apart by spaces, by a comma, or by a comma with spaces around it, each as
 // its text was given; throws ToolError(kUsage) naming `option` for a misplaced comma.
 std::vector<std::string> splitNumberList(const std::string &option, const std::string &text);
-std::vector<double> parseNumberList(const std::string &option, const std::string &text);
 // Three numbers R,G,B.
 std::vector<double> parseTriple(const std::string &option, const std::string &text);
 

@@ -257,8 +257,6 @@ std::vector<std::string> outputPaths(const Invocation &invocation) {
     return outputs;
 }
 
-// --quality and --png-compression set one format each: given where no output has it, they are a
-// mistake. Outputs whose format cannot be told fail later, each on its own.
 void checkWriteOptions(const Invocation &invocation, const std::vector<std::string> &outputs) {
     bool anyPng = false, anyJpeg = false;
     for (const std::string &output : outputs) {

@@ -93,12 +93,11 @@ void PendingFileRecord::useForThisProcess() {
     pendingFile = page_;
 }
 
-bool PendingFileRecord::removeNamedFile() {
-    if (page_[0] == '\0') return false;
+void PendingFileRecord::removeNamedFile() {
+    if (page_[0] == '\0') return;
     page_[kRecordSize - 1] = '\0';
-    const bool removed = unlink(page_ + 1) == 0;
+    unlink(page_ + 1);
     page_[0] = '\0';
-    return removed;
 }
 
 SignalsHeld::SignalsHeld() {

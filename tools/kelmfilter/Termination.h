@@ -31,9 +31,8 @@ public:
 
     // In the worker: its temporary files are named here from now on.
     void useForThisProcess();
-    // In the batch, once the worker has ended: removes the file it named, if any; answers whether
-    // one was removed.
-    bool removeNamedFile();
+    // In the batch, once the worker has ended: removes the file it named, if any.
+    void removeNamedFile();
 
 private:
     char *page_;

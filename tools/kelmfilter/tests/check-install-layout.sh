@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # check-install-layout.sh BUILD_DIR PLUGIN_DIR WITH_MAN_PAGE: `cmake --install BUILD_DIR --prefix P`
 # into a scratch P gives P/bin/kelmfilter, P/PLUGIN_DIR/KelmFiltersPlugin.so with the link
-# so.KelmFiltersPlugin, P/share/kelmfilters/KelmFilters.st and (WITH_MAN_PAGE 1)
-# P/share/man/man1/kelmfilter.1, whose usage lines are those of --help and which fits 80 columns;
-# and P/bin/kelmfilter, run from another directory, loads the installed library.
+# so.KelmFiltersPlugin, P/share/kelmfilters/KelmFilters.st with the demo's test-picture.png and
+# (WITH_MAN_PAGE 1) P/share/man/man1/kelmfilter.1, whose usage lines are those of --help and which
+# fits 80 columns; and P/bin/kelmfilter, run from another directory, loads the installed library.
 set -eu
 build=$1 plugin_dir=$2 with_man_page=$3
 scratch=$(mktemp -d)
@@ -23,6 +23,7 @@ expect -x "$prefix/bin/kelmfilter"
 expect -f "$prefix/$plugin_dir/KelmFiltersPlugin.so"
 expect "$(readlink "$prefix/$plugin_dir/so.KelmFiltersPlugin")" = KelmFiltersPlugin.so
 expect -f "$prefix/share/kelmfilters/KelmFilters.st"
+expect -f "$prefix/share/kelmfilters/test-picture.png"
 if [ "$with_man_page" = 1 ]; then
   expect -f "$prefix/share/man/man1/kelmfilter.1"
   # The usage line of each command as its --help has it (on one line), quotes included.
