@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 namespace kelmbench {
 
@@ -12,68 +11,43 @@ namespace {
 using kelm::QuotientLoop;
 using kelm::TapSource;
 
-struct Weights {
-    int32_t taps = 0;           // side x side
-    int32_t nonZero = 0;        // taps taken where zeros are left out
-    int32_t multiplied = 0;     // non-zero taps whose weight is not 1 or -1
-    int32_t groups = 0;         // distinct non-zero weights
-    int32_t groupsMultiplied = 0;
-    int32_t distinct = 0;       // distinct weights, zero included, by bit pattern
-    int32_t distinctRows = 0;   // distinct rows, by bit pattern
-};
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool unmultiplied(float w) { return w == 1.0f || w == -1.0f; }
-
-Weights weightsOf(const kelm::ConvolutionPlan &plan) {
-    Weights counts;
-    const int32_t side = plan.side;
-    counts.taps = side * side;
-    for (int32_t k = 0; k < counts.taps; ++k) {
-        const float w = plan.weights[k];
-        bool seenBits = false, seenValue = false;
-        for (int32_t j = 0; j < k; ++j) {
-            seenBits = seenBits || sameBits(plan.weights[j], w);
-            seenValue = seenValue || plan.weights[j] == w;
-        }
-        if (!seenBits) ++counts.distinct;
-        if (w == 0.0f) continue;
-        ++counts.nonZero;
-        if (!unmultiplied(w)) ++counts.multiplied;
-        if (!seenValue) {
-            ++counts.groups;
-            if (!unmultiplied(w)) ++counts.groupsMultiplied;
-        }
-    }
-    for (int32_t r = 0; r < side; ++r) {
-        bool seen = false;
-        for (int32_t q = 0; q < r && !seen; ++q)
-            seen = std::memcmp(plan.weights + r * side, plan.weights + q * side, sizeof(float) * side) == 0;
-        if (!seen) ++counts.distinctRows;
-    }
-    return counts;
-}
-
 // One channel's operations; operationsPerPixel takes three of them.
 struct ChannelOperations {
     double loads = 0, multiplies = 0, adds = 0;
 };
 
-// The taps of each source, each sum begun with its first term.
-ChannelOperations tapOperations(TapSource source, const Weights &w, int32_t side) {
-    switch (source) {
+int32_t tapsIn(uint32_t mask) { return __builtin_popcount(mask); }
+
+// Each group's taps added, then multiplied once unless by 1 or -1 (sign 0).
+ChannelOperations groupOperations(const kelm::WeightGroupTaps &groups) {
+    const int32_t taps = groups.start[groups.count];
+    int32_t multiplied = 0;
+    for (int32_t g = 0; g < groups.count; ++g) multiplied += groups.signs[g] == 0 ? 1 : 0;
+    return {double(taps), double(multiplied), double(taps)};
+}
+
+// The taps of the source the plan chose, read from its parameters, each sum begun with its first
+// term.
+ChannelOperations tapOperations(const kelm::ConvolutionPlan &plan) {
+    const int32_t side = plan.side, n = side * side;
+    switch (plan.tapSource) {
         case TapSource::weighted:  // every tap multiplied, in element order
-            return {double(w.taps), double(w.taps), double(w.taps - 1)};
-        case TapSource::shaped:  // zeros left out, ones and minus ones added or subtracted as they are
-            return {double(w.nonZero), double(w.multiplied), double(w.nonZero - 1)};
+            return {double(n), double(n), double(n - 1)};
+        case TapSource::shaped: {  // the shape's zeros left out, its ones and minus ones unmultiplied
+            const kelm::TapShape &shape = kelm::tapShapes[plan.taps.shaped.shape];
+            const int32_t taken = n - tapsIn(shape.zeros);
+            return {double(taken), double(taken - tapsIn(shape.ones | shape.minusOnes)), double(taken - 1)};
+        }
         case TapSource::sharedWeights:  // each source pixel times each distinct weight, as it is converted
-            return {double(w.taps), double(w.distinct), double(w.taps - 1)};
-        case TapSource::rowPatterns:  // each source pixel's row sums (side taps each), then one per window row
-            return {double(2 * side), double(side * w.distinctRows),
-                    double((side - 1) * w.distinctRows + side - 1)};
-        case TapSource::weightGroups:  // each group's taps added, then multiplied once unless by 1 or -1
-        case TapSource::wholeNumbers:
-            return {double(w.nonZero), double(w.groupsMultiplied), double(w.nonZero)};
+            return {double(n), double(plan.taps.sharedWeights.count), double(n - 1)};
+        case TapSource::rowPatterns: {  // each source pixel's row sums (side taps each), then one per window row
+            const int32_t rows = plan.taps.rowPatterns.count;
+            return {double(2 * side), double(side * rows), double((side - 1) * rows + side - 1)};
+        }
+        case TapSource::weightGroups:
+            return groupOperations(plan.taps.weightGroups);
+        case TapSource::wholeNumbers:  // in units, the signs taken from them
+            return groupOperations(plan.taps.wholeNumbers.groups);
     }
     return {};
 }
@@ -98,8 +72,7 @@ int32_t levelBits(kelm::SimdLevel level) {
 }  // namespace
 
 PixelOperations operationsPerPixel(const kelm::ConvolutionPlan &plan) {
-    const Weights w = weightsOf(plan);
-    const ChannelOperations taps = tapOperations(plan.tapSource, w, plan.side);
+    const ChannelOperations taps = tapOperations(plan);
     ChannelOperations quotient = quotientOperations(plan.quotientLoop);
     PixelOperations operations;
     if (plan.tapSource == TapSource::wholeNumbers) {

@@ -39,8 +39,8 @@ struct PixelOperations {
 };
 
 // What the path `plan` chose makes per pixel, by its tap source and quotient loop (ConvolutionPlan.h),
-// from the weights as the plan holds them: taps of weight 0 left out and taps of weight 1 or -1 left
-// unmultiplied where the source does so.
+// from the parameters of that source as the plan holds them: the taps it leaves out, those it takes
+// without a product, its distinct weights, rows or groups.
 PixelOperations operationsPerPixel(const kelm::ConvolutionPlan &plan);
 
 // The floor in cycles per pixel of `operations` at `level` on `model`.

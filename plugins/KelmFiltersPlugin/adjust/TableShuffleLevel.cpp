@@ -163,8 +163,8 @@ void storeWords(uint32_t *words, const ChannelPlanes &planes) {
 // A block of kGroupsPerBlock groups goes through in three passes, by way of a buffer: the channel
 // planes of each group, each channel looked up two groups at a time, and the words back. Three
 // tables' 48 operands do not fit in the registers; loaded for every two groups instead of every one,
-// and with no planes of other channels held meanwhile, the pass is about a tenth quicker at AVX2.
-// (Three groups at a time spill.)
+// and with no planes of other channels held meanwhile, the pass is quicker (three groups at a time
+// spill; docs/performance.md has what each way measured).
 constexpr int32_t kGroupsPerBlock = 8;
 
 void adjustBlock(uint32_t *words, int32_t groups, const ShuffleTable (&shuffles)[3]) {

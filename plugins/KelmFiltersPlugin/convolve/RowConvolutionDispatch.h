@@ -4,8 +4,7 @@
 // to the driver (StripDriver.h) over that source's taps, built only for what the plan's rules can
 // choose. The plan, made before at the baseline level, is plain data to every level.
 //
-// Included only through RowConvolutionDispatch.h by RowConvolutionLevel.cpp, which the build compiles
-// for each level.
+// Included only by RowConvolutionLevel.cpp, which the build compiles for each level.
 #ifndef KELM_CONVOLVE_ROWCONVOLUTIONDISPATCH_H
 #define KELM_CONVOLVE_ROWCONVOLUTIONDISPATCH_H
 
@@ -54,7 +53,7 @@ struct TapsOf<Lanes, radius, TapSource::wholeNumbers, loop, shape> {
 
 template <class Lanes, int32_t radius, TapSource source, QuotientLoop loop, int32_t shape>
 void convolveIfPlannable(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                    const ConvolutionPlan &plan) {
+                         const ConvolutionPlan &plan) {
     // Built only for what the rules can choose, which is all a plan holds.
     if constexpr (planCanChoose(source, loop, 2 * radius + 1))
         convolveStrips<Lanes, radius, typename TapsOf<Lanes, radius, source, loop, shape>::Taps>(
@@ -63,50 +62,52 @@ void convolveIfPlannable(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, i
 
 template <class Lanes, int32_t radius, TapSource source, int32_t shape = -1>
 void dispatchByQuotientLoop(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                    const ConvolutionPlan &plan) {
+                            const ConvolutionPlan &plan) {
     switch (plan.quotientLoop) {
         case QuotientLoop::shifted:
             return convolveIfPlannable<Lanes, radius, source, QuotientLoop::shifted, shape>(sourceBitsPtr, destBitsPtr,
-                                                                                       width, height, plan);
+                                                                                            width, height, plan);
         case QuotientLoop::truncated:
-            return convolveIfPlannable<Lanes, radius, source, QuotientLoop::truncated, shape>(sourceBitsPtr, destBitsPtr,
-                                                                                         width, height, plan);
+            return convolveIfPlannable<Lanes, radius, source, QuotientLoop::truncated, shape>(
+                sourceBitsPtr, destBitsPtr, width, height, plan);
         case QuotientLoop::checked:
             return convolveIfPlannable<Lanes, radius, source, QuotientLoop::checked, shape>(sourceBitsPtr, destBitsPtr,
-                                                                                       width, height, plan);
+                                                                                            width, height, plan);
     }
 }
 
 template <class Lanes, int32_t radius, size_t... shapes>
 void dispatchByTapShape(std::index_sequence<shapes...>, const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr,
-                         int32_t width, int32_t height, const ConvolutionPlan &plan) {
+                        int32_t width, int32_t height, const ConvolutionPlan &plan) {
     ((plan.taps.shaped.shape == static_cast<int32_t>(shapes)
-          ? dispatchByQuotientLoop<Lanes, radius, TapSource::shaped, static_cast<int32_t>(shapes)>(sourceBitsPtr, destBitsPtr,
-                                                                                          width, height, plan)
+          ? dispatchByQuotientLoop<Lanes, radius, TapSource::shaped, static_cast<int32_t>(shapes)>(
+                sourceBitsPtr, destBitsPtr, width, height, plan)
           : void()),
      ...);
 }
 
 template <class Lanes, int32_t radius>
 void dispatchByTapSource(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                  const ConvolutionPlan &plan) {
+                         const ConvolutionPlan &plan) {
     switch (plan.tapSource) {
         case TapSource::wholeNumbers:
-            return dispatchByQuotientLoop<Lanes, radius, TapSource::wholeNumbers>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                          plan);
+            return dispatchByQuotientLoop<Lanes, radius, TapSource::wholeNumbers>(sourceBitsPtr, destBitsPtr, width,
+                                                                                  height, plan);
         case TapSource::rowPatterns:
-            return dispatchByQuotientLoop<Lanes, radius, TapSource::rowPatterns>(sourceBitsPtr, destBitsPtr, width, height, plan);
+            return dispatchByQuotientLoop<Lanes, radius, TapSource::rowPatterns>(sourceBitsPtr, destBitsPtr, width,
+                                                                                 height, plan);
         case TapSource::weightGroups:
-            return dispatchByQuotientLoop<Lanes, radius, TapSource::weightGroups>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                          plan);
+            return dispatchByQuotientLoop<Lanes, radius, TapSource::weightGroups>(sourceBitsPtr, destBitsPtr, width,
+                                                                                  height, plan);
         case TapSource::sharedWeights:
-            return dispatchByQuotientLoop<Lanes, radius, TapSource::sharedWeights>(sourceBitsPtr, destBitsPtr, width, height,
-                                                                           plan);
+            return dispatchByQuotientLoop<Lanes, radius, TapSource::sharedWeights>(sourceBitsPtr, destBitsPtr, width,
+                                                                                   height, plan);
         case TapSource::shaped:
             return dispatchByTapShape<Lanes, radius>(std::make_index_sequence<tapShapeCount>(), sourceBitsPtr,
-                                                      destBitsPtr, width, height, plan);
+                                                     destBitsPtr, width, height, plan);
         case TapSource::weighted:
-            return dispatchByQuotientLoop<Lanes, radius, TapSource::weighted>(sourceBitsPtr, destBitsPtr, width, height, plan);
+            return dispatchByQuotientLoop<Lanes, radius, TapSource::weighted>(sourceBitsPtr, destBitsPtr, width, height,
+                                                                              plan);
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 template <class Lanes, int32_t radius, class Taps>
 void convolveStrips(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_t width, int32_t height,
-                      const ConvolutionPlan &plan) {
+                    const ConvolutionPlan &plan) {
     using Element = typename Taps::Element;
     using Geometry = typename Taps::Geometry;
     using Ints = typename Lanes::Ints;

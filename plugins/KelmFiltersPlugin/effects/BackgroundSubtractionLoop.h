@@ -28,8 +28,8 @@ constexpr int32_t kStreamedPixelCount = 1 << 20;
 // At the widest level a destination larger than the caches is written past them, so that the
 // two inputs stay cached (a webcam frame is read from memory anyway); a small one is better kept
 // cached for the caller. Streaming at AVX2 was slower on a processor without AVX-512, which is
-// what runs AVX2, so only the AVX-512 level streams (docs/performance.md has the figures). The inputs are loaded as the level
-// loads a stream of unknown alignment.
+// what runs AVX2, so only the AVX-512 level streams (docs/performance.md has the figures). The
+// inputs are loaded as the level loads a stream of unknown alignment.
 template <class Lanes>
 void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                               uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {

@@ -90,10 +90,9 @@ struct Avx2Native {
     static Ints shiftedRight16(Ints v, int32_t bits) { return _mm256_sra_epi16(v, _mm_cvtsi32_si128(bits)); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm256_madd_epi16(v, weights); }
-    // Each word the sum of its three low bytes: a byte multiply-add pairs them in 16-bit halves.
-    static Ints lowThreeBytesSummed(Ints v) {
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(v, _mm256_set1_epi32(0x00010101)), _mm256_set1_epi16(1));
-    }
+    // Each word's low half the sum of its two low bytes, its high half its third byte: a byte
+    // multiply-add pairs them.
+    static Ints lowThreeBytesPaired(Ints v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x00010101)); }
 
     static Ints packedSigned16(Ints a, Ints b) { return _mm256_packs_epi32(a, b); }
     static Ints packedUnsigned8(Ints a, Ints b) { return _mm256_packus_epi16(a, b); }

@@ -27,6 +27,8 @@ struct Lanes : Native {
     }
     // Each word the sum of its two 16-bit halves.
     static Ints halvesSummed(Ints v) { return Native::halvesWeightedAndSummed(v, Native::splat16(1)); }
+    // Each word the sum of its three low bytes.
+    static Ints lowThreeBytesSummed(Ints v) { return halvesSummed(Native::lowThreeBytesPaired(v)); }
     // clampedTo(v, 0, 1): minimum answers its second operand where either is NaN, and maximum its second
     // for two zeros (a -0 that clampedTo keeps comes out +0, which no field tells apart).
     static Doubles clampedToUnitInterval(Doubles v) {

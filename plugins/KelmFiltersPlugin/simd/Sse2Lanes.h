@@ -82,12 +82,11 @@ struct Sse2Native {
     static Ints shiftedRight16(Ints v, int32_t bits) { return _mm_sra_epi16(v, _mm_cvtsi32_si128(bits)); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
     static Ints halvesWeightedAndSummed(Ints v, Ints weights) { return _mm_madd_epi16(v, weights); }
-    // Each word the sum of its three low bytes (SSE2 has no byte multiply-add: the bytes are paired in
-    // 16-bit halves by masks, then summed).
-    static Ints lowThreeBytesSummed(Ints v) {
-        const Ints pairs = _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi32(0x00FF00FF)),
-                                         _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0xFF)));
-        return _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+    // Each word's low half the sum of its two low bytes, its high half its third byte (SSE2 has no
+    // byte multiply-add: masks pair them).
+    static Ints lowThreeBytesPaired(Ints v) {
+        return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi32(0x00FF00FF)),
+                             _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0xFF)));
     }
 
     static Ints packedSigned16(Ints a, Ints b) { return _mm_packs_epi32(a, b); }
