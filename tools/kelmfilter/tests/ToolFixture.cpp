@@ -314,12 +314,23 @@ int largestChannelDifference(const std::vector<uint32_t> &a, const std::vector<u
     return largest;
 }
 
+// The /proc/PID/stat of a process, or "" once it has gone: a stream's read of a process that ends
+// meanwhile fails with ESRCH, which libstdc++ throws from underflow whatever the stream's exceptions.
+static std::string statOf(const std::string &processDirectory) {
+    const int fd = open((processDirectory + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char buffer[1024];
+    const ssize_t length = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return length > 0 ? std::string(buffer, size_t(length)) : "";
+}
+
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = slurp(entry.path().string() + "/stat");
+        const std::string stat = statOf(entry.path().string());
         // pid (name) state ppid ...: the name may hold spaces and parentheses, the last ')' ends it.
         const size_t end = stat.rfind(')');
         if (end == std::string::npos) continue;
