@@ -104,6 +104,44 @@ TEST_P(CutOffPassTest, GivesThePlainRulesWordsForEveryThresholdAndLength) {
     }
 }
 
+// Long Forms, which the widest level streams from a destination on a cache line, with the three
+// arrays at different offsets from a cache line, so that the words before the first full line and
+// the loads of each input lie differently.
+TEST_P(CutOffPassTest, GivesThePlainRulesWordsForLongFormsAtEveryOffset) {
+    constexpr size_t kLength = (size_t{1} << 17) + 37, kWordsPerLine = 16;
+    struct Offsets {
+        size_t actual, background, destination;
+    };
+    const Offsets offsetsInWords[] = {{0, 0, 0}, {0, 8, 4}, {1, 5, 3}, {15, 7, 9}, {4, 12, 15}};
+    std::vector<uint32_t> actualWords, backgroundWords;
+    fillPair(kLength, 11, &actualWords, &backgroundWords);
+    const int32_t cutOff = foregroundCutOff(0.05);
+    std::vector<uint32_t> expected(kLength);
+    keepForeground(actualWords.data(), backgroundWords.data(), expected.data(), static_cast<int32_t>(kLength), 0.05);
+    // Each array starts `offset` words past the second cache line inside its buffer, with words of
+    // the buffer before and after it.
+    const auto placed = [](std::vector<uint32_t> *buffer, size_t offset) {
+        const auto address = reinterpret_cast<uintptr_t>(buffer->data());
+        const size_t toLine = ((64 - address % 64) % 64) / sizeof(uint32_t);
+        return buffer->data() + toLine + kWordsPerLine + offset;
+    };
+    for (const Offsets &offsets : offsetsInWords) {
+        std::vector<uint32_t> actualBuffer(kLength + 3 * kWordsPerLine), backgroundBuffer(kLength + 3 * kWordsPerLine),
+            destinationBuffer(kLength + 3 * kWordsPerLine, 0xDEADBEEF);
+        uint32_t *actual = placed(&actualBuffer, offsets.actual);
+        uint32_t *background = placed(&backgroundBuffer, offsets.background);
+        uint32_t *destination = placed(&destinationBuffer, offsets.destination);
+        std::copy(actualWords.begin(), actualWords.end(), actual);
+        std::copy(backgroundWords.begin(), backgroundWords.end(), background);
+        GetParam().loop(actual, background, destination, static_cast<int32_t>(kLength), cutOff);
+        const std::string where = "offsets " + std::to_string(offsets.actual) + ", " +
+                                  std::to_string(offsets.background) + ", " + std::to_string(offsets.destination);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), destination)) << where;
+        ASSERT_EQ(destination[-1], 0xDEADBEEF) << where;
+        ASSERT_EQ(destination[kLength], 0xDEADBEEF) << where;
+    }
+}
+
 TEST_P(CutOffPassTest, WritesInPlaceOverEitherInput) {
     // Long enough that the widest level streams its stores past the cache.
     const size_t length = (size_t{1} << 20) + 37;

@@ -16,8 +16,9 @@ namespace kelm {
 inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
-// Four megabytes of destination, about where three frames stop fitting in a core's share of cache.
-constexpr int32_t kStreamedPixelCount = 1 << 20;
+// Half a megabyte of destination: three such frames no longer fit in a core's own cache, so each
+// plain store would fetch its destination line from the shared cache or memory first.
+constexpr int32_t kStreamedPixelCount = 1 << 17;
 
 // As many words at once as a register holds: a blue field of 1 becomes 0 in both words (a byte
 // comparison with the word 1 finds it, and the other bytes it finds are zeros already), the bytes'
@@ -25,11 +26,12 @@ constexpr int32_t kStreamedPixelCount = 1 << 20;
 // summed are its channel-difference sum. Both inputs are read before the destination is written, so
 // it may be either of them.
 //
-// At the widest level a destination larger than the caches is written past them, so that the
-// two inputs stay cached (a webcam frame is read from memory anyway); a small one is better kept
-// cached for the caller. Streaming at AVX2 was slower on a processor without AVX-512, which is
-// what runs AVX2, so only the AVX-512 level streams (docs/performance.md has the figures). The
-// inputs are loaded as the level loads a stream of unknown alignment.
+// At the widest level a destination larger than a core's own cache is written past the caches,
+// which spares the fetch of each of its lines and keeps the two inputs cached (a webcam frame is
+// read from memory anyway); a small one is better kept cached for the caller. Streaming at AVX2 was
+// slower on a processor without AVX-512, which is what runs AVX2, so only the AVX-512 level streams
+// (docs/performance.md has the figures). The inputs are loaded as the level loads a stream of
+// unknown alignment.
 template <class Lanes>
 void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *backgroundBitsPtr,
                               uint32_t *destinationBitsPtr, int32_t pixelCount, int32_t cutOff) {
