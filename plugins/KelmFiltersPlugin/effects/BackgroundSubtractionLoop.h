@@ -51,7 +51,7 @@ void keepForegroundByCutOffIn(const uint32_t *actualBitsPtr, const uint32_t *bac
         const Ints b = blueOneReadAsZero(Lanes::loadWordsAnywhere(backgroundBitsPtr + at));
         const Ints differences =
             Lanes::either(Lanes::bytesSubtractedSaturating(a, b), Lanes::bytesSubtractedSaturating(b, a));
-        return Lanes::both(actual, Lanes::allOnesWhereGreater(Lanes::lowThreeBytesSummed(differences), belowCutOff));
+        return Lanes::keptWhereGreater(actual, Lanes::lowThreeBytesSummed(differences), belowCutOff);
     };
     if (streamed)
         for (; pos + Lanes::count <= pixelCount; pos += Lanes::count)

@@ -78,6 +78,10 @@ struct Avx2Native {
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm256_cmpeq_epi16(a, b); }
     static Ints allOnesWhereEqual8(Ints a, Ints b) { return _mm256_cmpeq_epi8(a, b); }
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm256_cmpgt_epi32(a, b); }
+    // Each byte of v, or 0 where it equals that byte of value.
+    static Ints zeroWhereEqual8(Ints v, Ints value) { return _mm256_andnot_si256(_mm256_cmpeq_epi8(v, value), v); }
+    // Each word of v where that word of a is greater than b's, 0 elsewhere.
+    static Ints keptWhereGreater(Ints v, Ints a, Ints b) { return _mm256_and_si256(v, _mm256_cmpgt_epi32(a, b)); }
     static Ints added32(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
     static Ints subtracted32(Ints a, Ints b) { return _mm256_sub_epi32(a, b); }
     static Ints bytesAddedSaturating(Ints a, Ints b) { return _mm256_adds_epu8(a, b); }

@@ -89,6 +89,16 @@ struct Avx512Native {
     static Ints allOnesWhereEqual16(Ints a, Ints b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
     static Ints allOnesWhereEqual8(Ints a, Ints b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
     static Ints allOnesWhereGreater(Ints a, Ints b) { return _mm512_movm_epi32(_mm512_cmpgt_epi32_mask(a, b)); }
+    // These two select by the comparison's mask itself: one instruction, where turning the mask into
+    // a vector and combining with it takes two.
+    // Each byte of v, or 0 where it equals that byte of value.
+    static Ints zeroWhereEqual8(Ints v, Ints value) {
+        return _mm512_maskz_mov_epi8(_mm512_cmpneq_epi8_mask(v, value), v);
+    }
+    // Each word of v where that word of a is greater than b's, 0 elsewhere.
+    static Ints keptWhereGreater(Ints v, Ints a, Ints b) {
+        return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(a, b), v);
+    }
     static Ints added32(Ints a, Ints b) { return _mm512_add_epi32(a, b); }
     static Ints subtracted32(Ints a, Ints b) { return _mm512_sub_epi32(a, b); }
     static Ints bytesAddedSaturating(Ints a, Ints b) { return _mm512_adds_epu8(a, b); }

@@ -20,7 +20,6 @@ struct Lanes : Native {
     using typename Native::Ints;
 
     static Ints zeroWhereEqual(Ints v, Ints value) { return Native::bothNot(v, Native::allOnesWhereEqual(v, value)); }
-    static Ints zeroWhereEqual8(Ints v, Ints value) { return Native::bothNot(v, Native::allOnesWhereEqual8(v, value)); }
     // The comparison's all-ones lanes are -1.
     static Ints incrementWhereEqual(Ints v, Ints value) {
         return Native::subtracted32(v, Native::allOnesWhereEqual(v, value));
