@@ -16,8 +16,8 @@ namespace kelm {
 inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
-// Half a megabyte of destination: three such frames no longer fit in a core's own cache, so each
-// plain store would fetch its destination line from the shared cache or memory first.
+// Half a megabyte of destination: three such frames (1.5 MB) outgrow a core's own cache (1 MB on a
+// recent AMD EPYC), so each plain store would first fetch its line from farther out.
 constexpr int32_t kStreamedPixelCount = 1 << 17;
 
 // As many words at once as a register holds: a blue field of 1 becomes 0 in both words (a byte
