@@ -57,35 +57,43 @@ struct WeightGroups {
 };
 
 // Each group's taps added up, then multiplied by its factor (left out for 1, a subtraction for -1),
-// and the groups added up to `start`: for sums that are exact in any order.
-template <class Sums>
+// and the groups added up to `start`: for sums that are exact in any order. As many channels as
+// `sums` holds, each `channelStride` values after the one before, are summed together: each tap's
+// pointer read once for all of them, and their vectors' chains of additions side by side.
+template <class Sums, int32_t channelStride, int32_t channels>
 [[gnu::always_inline]] inline void sumByWeightGroups(const WeightGroups<Sums> &groups, int32_t at,
                                                      typename Sums::Vector start,
-                                                     typename Sums::Vector (&sums)[Sums::vectors]) {
+                                                     typename Sums::Vector (&sums)[channels][Sums::vectors]) {
     using Vector = typename Sums::Vector;
-    const auto *const taps = groups.taps;
-    for (Vector &sum : sums) sum = start;
+    constexpr int32_t vectors = Sums::vectors;
+    const auto load = [&](int32_t t, int32_t c, int32_t v) {
+        return Sums::load(groups.taps[t] + at + c * channelStride + v * Sums::lanes);
+    };
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < channels; ++c)
+#pragma GCC unroll 4
+        for (int32_t v = 0; v < vectors; ++v) sums[c][v] = start;
     for (int32_t g = 0; g < groups.count; ++g) {
         const int32_t first = groups.start[g], end = groups.start[g + 1];
-        Vector groupSums[Sums::vectors];
+        Vector groupSums[channels][vectors];
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < channels; ++c)
 #pragma GCC unroll 4
-        for (int32_t v = 0; v < Sums::vectors; ++v) groupSums[v] = Sums::load(taps[first] + at + v * Sums::lanes);
+            for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = load(first, c, v);
         for (int32_t t = first + 1; t < end; ++t)
+#pragma GCC unroll 3
+            for (int32_t c = 0; c < channels; ++c)
 #pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v)
-                groupSums[v] = Sums::add(groupSums[v], Sums::load(taps[t] + at + v * Sums::lanes));
+                for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = Sums::add(groupSums[c][v], load(t, c, v));
         const int32_t sign = groups.signs[g];
-        if (sign == 1) {
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < channels; ++c)
 #pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::add(sums[v], groupSums[v]);
-        } else if (sign == -1) {
-#pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::subtract(sums[v], groupSums[v]);
-        } else {
-#pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v)
-                sums[v] = Sums::add(sums[v], Sums::multiply(groupSums[v], groups.factors[g]));
-        }
+            for (int32_t v = 0; v < vectors; ++v) {
+                if (sign == 1) sums[c][v] = Sums::add(sums[c][v], groupSums[c][v]);
+                else if (sign == -1) sums[c][v] = Sums::subtract(sums[c][v], groupSums[c][v]);
+                else sums[c][v] = Sums::add(sums[c][v], Sums::multiply(groupSums[c][v], groups.factors[g]));
+            }
     }
 }
 
@@ -134,18 +142,18 @@ struct TapsOfWeightGroups {
             // as two vectors of single precision, of the even pixels and of the odd (each 16-bit sum
             // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
             // saturates, and put back in order.
+            Vector sums[3][Sums::vectors];
+            sumByWeightGroups<Sums, Geometry::planeLength>(groups, i, biasUnits, sums);
             Vector values[3][Sums::vectors];
 #pragma GCC unroll 3
             for (int32_t c = 0; c < 3; ++c) {
-                Vector sums[Sums::vectors];
-                sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, biasUnits, sums);
 #pragma GCC unroll 2
                 for (int32_t v = 0; v < Sums::vectors; ++v) {
                     if constexpr (loop == QuotientLoop::shifted) {
-                        values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                        values[c][v] = Lanes::shiftedRight16(sums[c][v], unitShift);
                     } else {
-                        const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(1)));
-                        const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(0x10000)));
+                        const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[c][v], Lanes::splatWord(1)));
+                        const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[c][v], Lanes::splatWord(0x10000)));
                         const auto narrowed = Lanes::packedSigned16(channelValues<Lanes, loop>(evens, quotient),
                                                                     channelValues<Lanes, loop>(odds, quotient));
                         values[c][v] = Lanes::interleavedLow16(narrowed, Lanes::upperHalvesOfLanes(narrowed));
@@ -158,7 +166,11 @@ struct TapsOfWeightGroups {
         } else {
             wordsOfSums<Lanes, loop>(
                 [&](int32_t c, Vector(&sums)[vectorsPerStep]) {
-                    sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), sums);
+                    Vector channelSums[1][vectorsPerStep];
+                    sumByWeightGroups<Sums, Geometry::planeLength>(groups, c * Geometry::planeLength + i,
+                                                                   Lanes::splatFloat(0.0f), channelSums);
+#pragma GCC unroll 4
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = channelSums[0][v];
                 },
                 quotient, words);
         }
