@@ -57,13 +57,13 @@ struct WeightGroups {
 };
 
 // Each group's taps added up, then multiplied by its factor (left out for 1, a subtraction for -1),
-// and the groups added up to `start`: for sums that are exact in any order. As many channels as
-// `sums` holds, each `channelStride` values after the one before, are summed together: each tap's
-// pointer read once for all of them, and their vectors' chains of additions side by side.
+// and the groups added up to `start`: for sums that are exact in any order. `channels` channels, each
+// `channelStride` values after the one before, into sums[0] to sums[channels - 1] together: each
+// tap's pointer read once for all of them, and their vectors' chains of additions side by side.
 template <class Sums, int32_t channelStride, int32_t channels>
 [[gnu::always_inline]] inline void sumByWeightGroups(const WeightGroups<Sums> &groups, int32_t at,
                                                      typename Sums::Vector start,
-                                                     typename Sums::Vector (&sums)[channels][Sums::vectors]) {
+                                                     typename Sums::Vector (*sums)[Sums::vectors]) {
     using Vector = typename Sums::Vector;
     constexpr int32_t vectors = Sums::vectors;
     const auto load = [&](int32_t t, int32_t c, int32_t v) {
@@ -143,7 +143,7 @@ struct TapsOfWeightGroups {
             // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
             // saturates, and put back in order.
             Vector sums[3][Sums::vectors];
-            sumByWeightGroups<Sums, Geometry::planeLength>(groups, i, biasUnits, sums);
+            sumByWeightGroups<Sums, Geometry::planeLength, 3>(groups, i, biasUnits, sums);
             Vector values[3][Sums::vectors];
 #pragma GCC unroll 3
             for (int32_t c = 0; c < 3; ++c) {
@@ -164,13 +164,20 @@ struct TapsOfWeightGroups {
             for (int32_t v = 0; v < Sums::vectors; ++v)
                 packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
         } else {
+            // The three channels' twelve chains together where 32 registers hold them and their group
+            // sums; with 16, one channel at a time.
+            constexpr int32_t channelsTogether = Lanes::count >= 16 ? 3 : 1;
+            Vector sums[3][vectorsPerStep];
+            const auto channelsFrom = [&](int32_t c) {
+                sumByWeightGroups<Sums, Geometry::planeLength, channelsTogether>(groups, c * Geometry::planeLength + i,
+                                                                                 Lanes::splatFloat(0.0f), sums + c);
+            };
+            if constexpr (channelsTogether == 3) channelsFrom(0);
             wordsOfSums<Lanes, loop>(
-                [&](int32_t c, Vector(&sums)[vectorsPerStep]) {
-                    Vector channelSums[1][vectorsPerStep];
-                    sumByWeightGroups<Sums, Geometry::planeLength>(groups, c * Geometry::planeLength + i,
-                                                                   Lanes::splatFloat(0.0f), channelSums);
+                [&](int32_t c, Vector(&channelSums)[vectorsPerStep]) {
+                    if constexpr (channelsTogether == 1) channelsFrom(c);
 #pragma GCC unroll 4
-                    for (int32_t v = 0; v < vectorsPerStep; ++v) sums[v] = channelSums[0][v];
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) channelSums[v] = sums[c][v];
                 },
                 quotient, words);
         }
