@@ -105,9 +105,10 @@ struct TapsOfWeightGroups {
     using Geometry = Ring<Lanes, radius, Element, 1>;
     static constexpr int32_t side = 2 * radius + 1;
     static constexpr bool byWholeNumbers = std::is_same_v<Element, int16_t>;
-    // The 5x5 whole numbers' step holds too many registers to convert in line: a call measured
-    // quicker there, and slower everywhere else.
-    static constexpr bool convertsAlong = true, convertsStepsInLine = !(byWholeNumbers && radius == 2),
+    // The 5x5 whole numbers' step holds too many registers to convert in line at 4 and 16 lanes: a
+    // call measured quicker there, and slower at 8 lanes and everywhere else.
+    static constexpr bool convertsAlong = true,
+                          convertsStepsInLine = !(byWholeNumbers && radius == 2) || Lanes::count == 8,
                           writesWholeSteps = false;
 
     static const WeightGroupTaps &plannedGroups(const ConvolutionPlan &plan) {
