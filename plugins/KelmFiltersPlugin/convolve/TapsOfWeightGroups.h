@@ -60,14 +60,22 @@ struct WeightGroups {
 // and the groups added up to `start`: for sums that are exact in any order. `channels` channels, each
 // `channelStride` values after the one before, into sums[0] to sums[channels - 1] together: each
 // tap's pointer read once for all of them, and their vectors' chains of additions side by side.
-template <class Sums, int32_t channelStride, int32_t channels>
+template <class Sums, int32_t channelStride, int32_t channels, bool pinsTapPointers>
 [[gnu::always_inline]] inline void sumByWeightGroups(const WeightGroups<Sums> &groups, int32_t at,
                                                      typename Sums::Vector start,
                                                      typename Sums::Vector (*sums)[Sums::vectors]) {
     using Vector = typename Sums::Vector;
     constexpr int32_t vectors = Sums::vectors;
-    const auto load = [&](int32_t t, int32_t c, int32_t v) {
-        return Sums::load(groups.taps[t] + at + c * channelStride + v * Sums::lanes);
+    // Where `pinsTapPointers`, each tap's loads at constant offsets from its own pointer; left to
+    // itself the compiler keeps every vector's offset from `at` in a register of its own, which at
+    // 3x3 measured slower and at 5x5 quicker.
+    const auto tapAt = [&](int32_t t) {
+        const typename Sums::Element *tap = groups.taps[t] + at;
+        if constexpr (pinsTapPointers) __asm__("" : "+r"(tap));
+        return tap;
+    };
+    const auto load = [](const typename Sums::Element *tap, int32_t c, int32_t v) {
+        return Sums::load(tap + c * channelStride + v * Sums::lanes);
     };
 #pragma GCC unroll 3
     for (int32_t c = 0; c < channels; ++c)
@@ -76,15 +84,18 @@ template <class Sums, int32_t channelStride, int32_t channels>
     for (int32_t g = 0; g < groups.count; ++g) {
         const int32_t first = groups.start[g], end = groups.start[g + 1];
         Vector groupSums[channels][vectors];
+        const typename Sums::Element *const firstTap = tapAt(first);
 #pragma GCC unroll 3
         for (int32_t c = 0; c < channels; ++c)
 #pragma GCC unroll 4
-            for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = load(first, c, v);
-        for (int32_t t = first + 1; t < end; ++t)
+            for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = load(firstTap, c, v);
+        for (int32_t t = first + 1; t < end; ++t) {
+            const typename Sums::Element *const tap = tapAt(t);
 #pragma GCC unroll 3
             for (int32_t c = 0; c < channels; ++c)
 #pragma GCC unroll 4
-                for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = Sums::add(groupSums[c][v], load(t, c, v));
+                for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = Sums::add(groupSums[c][v], load(tap, c, v));
+        }
         const int32_t sign = groups.signs[g];
 #pragma GCC unroll 3
         for (int32_t c = 0; c < channels; ++c)
@@ -144,7 +155,7 @@ struct TapsOfWeightGroups {
             // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
             // saturates, and put back in order.
             Vector sums[3][Sums::vectors];
-            sumByWeightGroups<Sums, Geometry::planeLength, 3>(groups, i, biasUnits, sums);
+            sumByWeightGroups<Sums, Geometry::planeLength, 3, radius == 1>(groups, i, biasUnits, sums);
             Vector values[3][Sums::vectors];
 #pragma GCC unroll 3
             for (int32_t c = 0; c < 3; ++c) {
@@ -170,7 +181,7 @@ struct TapsOfWeightGroups {
             constexpr int32_t channelsTogether = Lanes::count >= 16 ? 3 : 1;
             Vector sums[3][vectorsPerStep];
             const auto channelsFrom = [&](int32_t c) {
-                sumByWeightGroups<Sums, Geometry::planeLength, channelsTogether>(groups, c * Geometry::planeLength + i,
+                sumByWeightGroups<Sums, Geometry::planeLength, channelsTogether, radius == 1>(groups, c * Geometry::planeLength + i,
                                                                                  Lanes::splatFloat(0.0f), sums + c);
             };
             if constexpr (channelsTogether == 3) channelsFrom(0);
