@@ -181,8 +181,8 @@ struct TapsOfWeightGroups {
             constexpr int32_t channelsTogether = Lanes::count >= 16 ? 3 : 1;
             Vector sums[3][vectorsPerStep];
             const auto channelsFrom = [&](int32_t c) {
-                sumByWeightGroups<Sums, Geometry::planeLength, channelsTogether, radius == 1>(groups, c * Geometry::planeLength + i,
-                                                                                 Lanes::splatFloat(0.0f), sums + c);
+                sumByWeightGroups<Sums, Geometry::planeLength, channelsTogether, radius == 1>(
+                    groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), sums + c);
             };
             if constexpr (channelsTogether == 3) channelsFrom(0);
             wordsOfSums<Lanes, loop>(
