@@ -57,35 +57,54 @@ struct WeightGroups {
 };
 
 // Each group's taps added up, then multiplied by its factor (left out for 1, a subtraction for -1),
-// and the groups added up to `start`: for sums that are exact in any order.
-template <class Sums>
+// and the groups added up to `start`: for sums that are exact in any order. `channels` channels, each
+// `channelStride` values after the one before, into sums[0] to sums[channels - 1] together: each
+// tap's pointer read once for all of them, and their vectors' chains of additions side by side.
+template <class Sums, int32_t channelStride, int32_t channels, bool pinsTapPointers>
 [[gnu::always_inline]] inline void sumByWeightGroups(const WeightGroups<Sums> &groups, int32_t at,
                                                      typename Sums::Vector start,
-                                                     typename Sums::Vector (&sums)[Sums::vectors]) {
+                                                     typename Sums::Vector (*sums)[Sums::vectors]) {
     using Vector = typename Sums::Vector;
-    const auto *const taps = groups.taps;
-    for (Vector &sum : sums) sum = start;
+    constexpr int32_t vectors = Sums::vectors;
+    // Where `pinsTapPointers`, each tap's loads at constant offsets from its own pointer; left to
+    // itself the compiler keeps every vector's offset from `at` in a register of its own, which at
+    // 3x3 measured slower and at 5x5 quicker.
+    const auto tapAt = [&](int32_t t) {
+        const typename Sums::Element *tap = groups.taps[t] + at;
+        if constexpr (pinsTapPointers) __asm__("" : "+r"(tap));
+        return tap;
+    };
+    const auto load = [](const typename Sums::Element *tap, int32_t c, int32_t v) {
+        return Sums::load(tap + c * channelStride + v * Sums::lanes);
+    };
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < channels; ++c)
+#pragma GCC unroll 4
+        for (int32_t v = 0; v < vectors; ++v) sums[c][v] = start;
     for (int32_t g = 0; g < groups.count; ++g) {
         const int32_t first = groups.start[g], end = groups.start[g + 1];
-        Vector groupSums[Sums::vectors];
+        Vector groupSums[channels][vectors];
+        const typename Sums::Element *const firstTap = tapAt(first);
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < channels; ++c)
 #pragma GCC unroll 4
-        for (int32_t v = 0; v < Sums::vectors; ++v) groupSums[v] = Sums::load(taps[first] + at + v * Sums::lanes);
-        for (int32_t t = first + 1; t < end; ++t)
+            for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = load(firstTap, c, v);
+        for (int32_t t = first + 1; t < end; ++t) {
+            const typename Sums::Element *const tap = tapAt(t);
+#pragma GCC unroll 3
+            for (int32_t c = 0; c < channels; ++c)
 #pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v)
-                groupSums[v] = Sums::add(groupSums[v], Sums::load(taps[t] + at + v * Sums::lanes));
-        const int32_t sign = groups.signs[g];
-        if (sign == 1) {
-#pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::add(sums[v], groupSums[v]);
-        } else if (sign == -1) {
-#pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v) sums[v] = Sums::subtract(sums[v], groupSums[v]);
-        } else {
-#pragma GCC unroll 4
-            for (int32_t v = 0; v < Sums::vectors; ++v)
-                sums[v] = Sums::add(sums[v], Sums::multiply(groupSums[v], groups.factors[g]));
+                for (int32_t v = 0; v < vectors; ++v) groupSums[c][v] = Sums::add(groupSums[c][v], load(tap, c, v));
         }
+        const int32_t sign = groups.signs[g];
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < channels; ++c)
+#pragma GCC unroll 4
+            for (int32_t v = 0; v < vectors; ++v) {
+                if (sign == 1) sums[c][v] = Sums::add(sums[c][v], groupSums[c][v]);
+                else if (sign == -1) sums[c][v] = Sums::subtract(sums[c][v], groupSums[c][v]);
+                else sums[c][v] = Sums::add(sums[c][v], Sums::multiply(groupSums[c][v], groups.factors[g]));
+            }
     }
 }
 
@@ -97,9 +116,10 @@ struct TapsOfWeightGroups {
     using Geometry = Ring<Lanes, radius, Element, 1>;
     static constexpr int32_t side = 2 * radius + 1;
     static constexpr bool byWholeNumbers = std::is_same_v<Element, int16_t>;
-    // The 5x5 whole numbers' step holds too many registers to convert in line: a call measured
-    // quicker there, and slower everywhere else.
-    static constexpr bool convertsAlong = true, convertsStepsInLine = !(byWholeNumbers && radius == 2),
+    // The 5x5 whole numbers' step holds too many registers to convert in line at 4 and 16 lanes: a
+    // call measured quicker there, and slower at 8 lanes and everywhere else.
+    static constexpr bool convertsAlong = true,
+                          convertsStepsInLine = !(byWholeNumbers && radius == 2) || Lanes::count == 8,
                           writesWholeSteps = false;
 
     static const WeightGroupTaps &plannedGroups(const ConvolutionPlan &plan) {
@@ -134,18 +154,18 @@ struct TapsOfWeightGroups {
             // as two vectors of single precision, of the even pixels and of the odd (each 16-bit sum
             // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
             // saturates, and put back in order.
+            Vector sums[3][Sums::vectors];
+            sumByWeightGroups<Sums, Geometry::planeLength, 3, radius == 1>(groups, i, biasUnits, sums);
             Vector values[3][Sums::vectors];
 #pragma GCC unroll 3
             for (int32_t c = 0; c < 3; ++c) {
-                Vector sums[Sums::vectors];
-                sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, biasUnits, sums);
 #pragma GCC unroll 2
                 for (int32_t v = 0; v < Sums::vectors; ++v) {
                     if constexpr (loop == QuotientLoop::shifted) {
-                        values[c][v] = Lanes::shiftedRight16(sums[v], unitShift);
+                        values[c][v] = Lanes::shiftedRight16(sums[c][v], unitShift);
                     } else {
-                        const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(1)));
-                        const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[v], Lanes::splatWord(0x10000)));
+                        const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[c][v], Lanes::splatWord(1)));
+                        const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[c][v], Lanes::splatWord(0x10000)));
                         const auto narrowed = Lanes::packedSigned16(channelValues<Lanes, loop>(evens, quotient),
                                                                     channelValues<Lanes, loop>(odds, quotient));
                         values[c][v] = Lanes::interleavedLow16(narrowed, Lanes::upperHalvesOfLanes(narrowed));
@@ -156,9 +176,20 @@ struct TapsOfWeightGroups {
             for (int32_t v = 0; v < Sums::vectors; ++v)
                 packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
         } else {
+            // The three channels' twelve chains together where 32 registers hold them and their group
+            // sums; with 16, one channel at a time.
+            constexpr int32_t channelsTogether = Lanes::count >= 16 ? 3 : 1;
+            Vector sums[3][vectorsPerStep];
+            const auto channelsFrom = [&](int32_t c) {
+                sumByWeightGroups<Sums, Geometry::planeLength, channelsTogether, radius == 1>(
+                    groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), sums + c);
+            };
+            if constexpr (channelsTogether == 3) channelsFrom(0);
             wordsOfSums<Lanes, loop>(
-                [&](int32_t c, Vector(&sums)[vectorsPerStep]) {
-                    sumByWeightGroups<Sums>(groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), sums);
+                [&](int32_t c, Vector(&channelSums)[vectorsPerStep]) {
+                    if constexpr (channelsTogether == 1) channelsFrom(c);
+#pragma GCC unroll 4
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) channelSums[v] = sums[c][v];
                 },
                 quotient, words);
         }
