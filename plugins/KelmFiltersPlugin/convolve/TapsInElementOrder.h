@@ -26,8 +26,9 @@ namespace {
 // An empty instruction that takes every sum of a step and gives it back, after each of a 5x5 matrix's
 // taps: so that the compiler keeps the vectors' chains of dependent additions side by side, where it
 // would take each vector's chain from its first tap to its last before the next, and the processor
-// then waits on each of the 25 additions in turn. Nine additions the processor overlaps by itself,
-// and so do the 25 of the plain taps at 16 lanes; what each way measured is in docs/performance.md.
+// then waits on each of the 25 additions in turn (and, at 16 lanes, where it would make the taps of
+// many rows ahead and keep them on the stack). Nine additions the processor overlaps by itself; what
+// each way measured is in docs/performance.md.
 template <class Floats>
 [[gnu::always_inline]] inline void keepSideBySide(Floats (&sums)[vectorsPerStep]) {
     static_assert(vectorsPerStep == 4, "one operand for each vector of a step");
@@ -69,10 +70,12 @@ struct TapsInElementOrder {
     // Which taps are left out, subtracted, and added without their product.
     static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
     static constexpr uint32_t unmultiplied = taken.zeros | taken.ones | taken.minusOnes;
-    // At 5x5 up to 8 lanes the chains are held side by side and the channels taken in a loop; at 16
-    // lanes both measured slower (docs/performance.md), and the compiler's own order runs.
-    static constexpr bool heldSideBySide = n == 25 && Lanes::count <= 8;
+    // At 5x5 the chains are held side by side and the channels taken in a loop. At 16 lanes four of a
+    // 5x5 row's five taps would load across two cache lines, which costs more there than making them
+    // from the row's aligned vectors; at fewer lanes, or nine taps, the loads measured quicker.
+    static constexpr bool heldSideBySide = n == 25;
     static constexpr bool channelsInALoop = heldSideBySide && unmultiplied == 0;
+    static constexpr bool tapsFromAlignedVectors = n == 25 && Lanes::count == 16;
 
     explicit TapsInElementOrder(const ConvolutionPlan &plan) : quotient(quotientLanes<Lanes>(plan)) {
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
@@ -88,12 +91,28 @@ struct TapsInElementOrder {
                 const int32_t at = c * Geometry::planeLength + i;
                 sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
                     [&](int32_t k, int32_t v) {
-                        const Floats loaded = Lanes::loadFloats(rows[k / side] + k % side + at + v * Lanes::count);
+                        const Floats loaded = tap(rows[k / side] + at + v * Lanes::count, k % side);
                         return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);
                     },
                     sums);
             },
             quotient, words);
+    }
+
+    // The taps `column` floats on from `at`, which lies on a vector's alignment where
+    // tapsFromAlignedVectors (each plane starts on a cache line, each step on a vector).
+    [[gnu::always_inline]] static Floats tap(const float *at, int32_t column) {
+        if constexpr (tapsFromAlignedVectors) {
+            if (column == 0) return Lanes::loadFloats(at);
+            const Floats low = Lanes::loadFloats(at), high = Lanes::loadFloats(at + Lanes::count);
+            switch (column) {
+                case 1: return Lanes::template floatsAcross<1>(low, high);
+                case 2: return Lanes::template floatsAcross<2>(low, high);
+                case 3: return Lanes::template floatsAcross<3>(low, high);
+                default: return Lanes::template floatsAcross<4>(low, high);
+            }
+        }
+        return Lanes::loadFloats(at + column);
     }
 
     QuotientLanes<Lanes> quotient;

@@ -44,6 +44,14 @@ struct Avx512Native {
     // From an address aligned to the vector.
     static Doubles loadDoubles(const double *doubles) { return _mm512_load_pd(doubles); }
     static Floats loadFloats(const float *floats) { return _mm512_loadu_ps(floats); }
+    // The floats `shift` lanes on from low's first, of two neighbouring vectors: low's last lanes, then
+    // high's first. This level's own: the 16-lane taps make from it what would load across two cache
+    // lines (convolve/TapsInElementOrder.h), which at the narrower levels measured no quicker.
+    template <int shift>
+    static Floats floatsAcross(Floats low, Floats high) {
+        static_assert(0 < shift && shift < count, "a lane within the vector");
+        return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high), _mm512_castps_si512(low), shift));
+    }
     static void storeFloats(float *floats, Floats v) { _mm512_storeu_ps(floats, v); }
     static Ints load16(const int16_t *v16) { return _mm512_loadu_si512(v16); }
     static void store16(int16_t *v16, Ints v) { _mm512_storeu_si512(v16, v); }

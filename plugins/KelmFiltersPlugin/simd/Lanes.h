@@ -2,7 +2,8 @@
 // The vector operations that the loops written once over a `Lanes` type use (the convolve/ loop files,
 // effects/BackgroundSubtractionLoop.h, effects/StochasticLoop.h, adjust/ChannelTableFill.h). Each
 // level writes only the operations its instruction set does natively (Sse2Lanes.h, Avx2Lanes.h,
-// Avx512Lanes.h), every level the same ones; the operations built from them are written here, once.
+// Avx512Lanes.h), every level the same ones but for the few that only one level's own form of a loop
+// uses, which say so; the operations built from them are written here, once.
 #ifndef KELM_SIMD_LANES_H
 #define KELM_SIMD_LANES_H
 
