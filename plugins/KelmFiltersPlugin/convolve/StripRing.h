@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "../simd/LevelNamespace.h"
 
@@ -92,16 +94,31 @@ template <class Lanes, int32_t planeLength>
     for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength, channels[c]);
 }
 
+// Whether a level has its own form of the three channels of two vectors of words as 16-bit numbers.
+template <class Lanes, class = void>
+constexpr bool hasOwnChannels16 = false;
+template <class Lanes>
+constexpr bool hasOwnChannels16<
+    Lanes, std::void_t<decltype(Lanes::channels16Of(std::declval<typename Lanes::Ints>(), std::declval<typename Lanes::Ints>(),
+                                                   std::declval<typename Lanes::Ints (&)[3]>()))>> = true;
+
 // The same as 16-bit whole numbers, for twice as many words (the numbers' vector).
 template <class Lanes, int32_t planeLength>
 [[gnu::always_inline]] inline void convertVector(const uint32_t *words, int16_t *planes) {
     using Ints = typename Lanes::Ints;
     const Ints first = Lanes::loadWords(words), second = Lanes::loadWords(words + Lanes::count);
-    const Ints blues = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
-    Lanes::store16(planes, Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second)));
-    Lanes::store16(planes + planeLength,
-                   Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second)));
-    Lanes::store16(planes + 2 * planeLength, Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, Lanes::splat16(1))));
+    Ints channels[3];
+    if constexpr (hasOwnChannels16<Lanes>) {
+        Lanes::channels16Of(first, second, channels);
+    } else {
+        channels[0] = Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second));
+        channels[1] = Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second));
+        channels[2] = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
+    }
+    Lanes::store16(planes, channels[0]);
+    Lanes::store16(planes + planeLength, channels[1]);
+    Lanes::store16(planes + 2 * planeLength,
+                   Lanes::bothNot(channels[2], Lanes::allOnesWhereEqual16(channels[2], Lanes::splat16(1))));
 }
 
 // The words a vector of `Element` holds the channels of.

@@ -117,6 +117,19 @@ struct Avx512Native {
     static Ints narrowed16(Ints a, Ints b) {
         return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packs_epi32(a, b));
     }
+    // The red, green and blue bytes of two vectors of words as 16-bit numbers, in pixel order: two
+    // permutes across both take each word's halves, where packing would take a byte shuffle for
+    // every channel of each and a permute for each channel to undo its quarters.
+    static void channels16Of(Ints first, Ints second, Ints (&channels)[3]) {
+        const Ints evenHalves = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28,
+                                                 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+        const Ints lowHalves = _mm512_permutex2var_epi16(first, evenHalves, second);
+        const Ints highHalves = _mm512_permutex2var_epi16(first, _mm512_add_epi16(evenHalves, _mm512_set1_epi16(1)), second);
+        const Ints lowBytes = _mm512_set1_epi16(0xFF);
+        channels[0] = _mm512_and_si512(highHalves, lowBytes);
+        channels[1] = _mm512_srli_epi16(lowHalves, 8);
+        channels[2] = _mm512_and_si512(lowHalves, lowBytes);
+    }
     // The words of interleavedLow16 and interleavedHigh16 of the same pairs, in pixel order: each
     // holds four pixels of each quarter.
     static Ints firstOfInterleaved(Ints low, Ints high) {
