@@ -9,6 +9,8 @@
 #define KELM_CONVOLVE_TAPSOFPLANES_H
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "../simd/LevelNamespace.h"
 #include "ChannelQuotients.h"
@@ -20,19 +22,50 @@ namespace kelm {
 inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
+// A step's words from the sums of `terms` taps in element order, `termOf(at, k, v)` tap k's value for
+// vector v of a step whose channel begins at `at` in each plane.
+template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms, class TermOf>
+[[gnu::always_inline]] inline void wordsOfTerms(TermOf termOf, int32_t i, const QuotientLanes<Lanes> &q,
+                                                typename Lanes::Ints (&words)[vectorsPerStep]) {
+    wordsOfSums<Lanes, loop>(
+        [&](int32_t c, typename Lanes::Floats(&sums)[vectorsPerStep]) {
+            const int32_t at = c * planeLength + i;
+            sumInElementOrder<Lanes, terms, 0, 0, terms == 25>([&](int32_t k, int32_t v) { return termOf(at, k, v); },
+                                                               sums);
+        },
+        q, words);
+}
+
 // A step's words from taps that each read a plane of their own values (a weight's products, or a
 // row pattern's sums), added in element order.
 template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms>
 [[gnu::always_inline]] inline void wordsOfTapPlanes(const float *const (&taps)[terms], int32_t i,
                                                     const QuotientLanes<Lanes> &q,
                                                     typename Lanes::Ints (&words)[vectorsPerStep]) {
-    wordsOfSums<Lanes, loop>(
-        [&](int32_t c, typename Lanes::Floats(&sums)[vectorsPerStep]) {
-            const int32_t at = c * planeLength + i;
-            sumInElementOrder<Lanes, terms, 0, 0, terms == 25>(
-                [&](int32_t k, int32_t v) { return Lanes::loadFloats(taps[k] + at + v * Lanes::count); }, sums);
-        },
-        q, words);
+    wordsOfTerms<Lanes, loop, planeLength, terms>(
+        [&](int32_t at, int32_t k, int32_t v) { return Lanes::loadFloats(taps[k] + at + v * Lanes::count); }, i, q,
+        words);
+}
+
+// Whether a level takes floats across two vectors (floatsFrom).
+template <class Lanes, class = void>
+constexpr bool takesFloatsAcross = false;
+template <class Lanes>
+constexpr bool takesFloatsAcross<Lanes, std::void_t<decltype(Lanes::template floatsFrom<1>(
+                                            std::declval<typename Lanes::Floats>(), std::declval<typename Lanes::Floats>()))>> =
+    true;
+
+// The floats from `shift` (0 to 4) on of `low` followed by `high`, for a shift the unrolled taps know.
+template <class Lanes>
+[[gnu::always_inline]] inline typename Lanes::Floats floatsFrom(int32_t shift, typename Lanes::Floats low,
+                                                                typename Lanes::Floats high) {
+    switch (shift) {
+        case 1: return Lanes::template floatsFrom<1>(low, high);
+        case 2: return Lanes::template floatsFrom<2>(low, high);
+        case 3: return Lanes::template floatsFrom<3>(low, high);
+        case 4: return Lanes::template floatsFrom<4>(low, high);
+        default: return low;
+    }
 }
 
 // sharedWeights: each source row's products with each distinct weight, added in element order.
@@ -44,8 +77,22 @@ struct TapsOfSharedWeights {
     static constexpr int32_t side = 5, n = 25;
     static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = false;
 
+    // Where every window row reads one plane, as under a single weight, its taps are taken from
+    // vectors loaded on the plane's lines, each line once, where the columns right of the first would
+    // each load across two lines; the other kernels load each tap.
+    static constexpr bool canLoadLines = takesFloatsAcross<Lanes>;
+
+    // Whether a vector of floats `offset` floats from a line's start crosses into the next line.
+    static constexpr bool crossesLine(int32_t offset) {
+        constexpr int32_t lineFloats = 64 / static_cast<int32_t>(sizeof(float));
+        return offset % lineFloats + Lanes::count > lineFloats;
+    }
+
     explicit TapsOfSharedWeights(const ConvolutionPlan &plan)
-        : shared(plan.taps.sharedWeights), quotient(quotientLanes<Lanes>(plan)) {}
+        : shared(plan.taps.sharedWeights), quotient(quotientLanes<Lanes>(plan)) {
+        rowsReadOnePlane = true;
+        for (int32_t k = 0; k < n; ++k) rowsReadOnePlane &= shared.indexOf[k] == shared.indexOf[k / side * side];
+    }
     [[gnu::always_inline]] int32_t planeSetsUsed() const { return shared.count; }
     [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
         convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], shared.weights, shared.count);
@@ -55,12 +102,25 @@ struct TapsOfSharedWeights {
             taps[k] = windowRows[k / side] + shared.indexOf[k] * 3 * Geometry::planeLength + k % side;
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        if constexpr (canLoadLines) {
+            if (rowsReadOnePlane) {
+                return wordsOfTerms<Lanes, loop, Geometry::planeLength, n>(
+                    [&](int32_t at, int32_t k, int32_t v) {
+                        const float *vector = taps[k / side * side] + at + v * Lanes::count;
+                        const int32_t column = k % side;
+                        if (!crossesLine(v * Lanes::count + column)) return Lanes::loadFloats(vector + column);
+                        return floatsFrom<Lanes>(column, Lanes::loadFloats(vector), Lanes::loadFloats(vector + Lanes::count));
+                    },
+                    i, quotient, words);
+            }
+        }
         wordsOfTapPlanes<Lanes, loop, Geometry::planeLength>(taps, i, quotient, words);
     }
 
     const SharedWeightTaps &shared;
     QuotientLanes<Lanes> quotient;
     const float *taps[n];
+    bool rowsReadOnePlane;
 };
 
 // rowPatterns: each source row's sums under each distinct matrix row, made as it is converted, and
