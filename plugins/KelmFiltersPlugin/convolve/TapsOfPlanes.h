@@ -55,17 +55,32 @@ constexpr bool takesFloatsAcross<Lanes, std::void_t<decltype(Lanes::template flo
                                             std::declval<typename Lanes::Floats>(), std::declval<typename Lanes::Floats>()))>> =
     true;
 
-// The floats from `shift` (0 to 4) on of `low` followed by `high`, for a shift the unrolled taps know.
+// Whether a vector of floats `offset` floats from a line's start crosses into the next line.
 template <class Lanes>
-[[gnu::always_inline]] inline typename Lanes::Floats floatsFrom(int32_t shift, typename Lanes::Floats low,
-                                                                typename Lanes::Floats high) {
-    switch (shift) {
-        case 1: return Lanes::template floatsFrom<1>(low, high);
-        case 2: return Lanes::template floatsFrom<2>(low, high);
-        case 3: return Lanes::template floatsFrom<3>(low, high);
-        case 4: return Lanes::template floatsFrom<4>(low, high);
-        default: return low;
+constexpr bool crossesLine(int32_t offset) {
+    constexpr int32_t lineFloats = 64 / static_cast<int32_t>(sizeof(float));
+    return offset % lineFloats + Lanes::count > lineFloats;
+}
+
+// The floats at `vector + column` (column 0 to 4), `vector` at `offset` floats, a whole number of
+// vectors, from a line's start: where that load would cross into the next line and the level takes
+// floats across two vectors, from the vector at `vector` and the next, which the unrolled taps of a
+// row load once for all its columns.
+template <class Lanes>
+[[gnu::always_inline]] inline typename Lanes::Floats floatsAtColumn(const float *vector, int32_t offset, int32_t column) {
+    if constexpr (takesFloatsAcross<Lanes>) {
+        if (crossesLine<Lanes>(offset + column)) {
+            const typename Lanes::Floats low = Lanes::loadFloats(vector), high = Lanes::loadFloats(vector + Lanes::count);
+            switch (column) {
+                case 1: return Lanes::template floatsFrom<1>(low, high);
+                case 2: return Lanes::template floatsFrom<2>(low, high);
+                case 3: return Lanes::template floatsFrom<3>(low, high);
+                case 4: return Lanes::template floatsFrom<4>(low, high);
+                default: break;
+            }
+        }
     }
+    return Lanes::loadFloats(vector + column);
 }
 
 // sharedWeights: each source row's products with each distinct weight, added in element order.
@@ -80,13 +95,7 @@ struct TapsOfSharedWeights {
     // Where every window row reads one plane, as under a single weight, its taps are taken from
     // vectors loaded on the plane's lines, each line once, where the columns right of the first would
     // each load across two lines; the other kernels load each tap.
-    static constexpr bool canLoadLines = takesFloatsAcross<Lanes>;
-
-    // Whether a vector of floats `offset` floats from a line's start crosses into the next line.
-    static constexpr bool crossesLine(int32_t offset) {
-        constexpr int32_t lineFloats = 64 / static_cast<int32_t>(sizeof(float));
-        return offset % lineFloats + Lanes::count > lineFloats;
-    }
+    static constexpr bool loadsLines = takesFloatsAcross<Lanes>;
 
     explicit TapsOfSharedWeights(const ConvolutionPlan &plan)
         : shared(plan.taps.sharedWeights), quotient(quotientLanes<Lanes>(plan)) {
@@ -102,14 +111,12 @@ struct TapsOfSharedWeights {
             taps[k] = windowRows[k / side] + shared.indexOf[k] * 3 * Geometry::planeLength + k % side;
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
-        if constexpr (canLoadLines) {
+        if constexpr (loadsLines) {
             if (rowsReadOnePlane) {
                 return wordsOfTerms<Lanes, loop, Geometry::planeLength, n>(
                     [&](int32_t at, int32_t k, int32_t v) {
-                        const float *vector = taps[k / side * side] + at + v * Lanes::count;
-                        const int32_t column = k % side;
-                        if (!crossesLine(v * Lanes::count + column)) return Lanes::loadFloats(vector + column);
-                        return floatsFrom<Lanes>(column, Lanes::loadFloats(vector), Lanes::loadFloats(vector + Lanes::count));
+                        return floatsAtColumn<Lanes>(taps[k / side * side] + at + v * Lanes::count, v * Lanes::count,
+                                                     k % side);
                     },
                     i, quotient, words);
             }
@@ -149,18 +156,24 @@ struct TapsOfRowPatterns {
         Floats weightLanes[mostRowPatterns][side];
         for (int32_t p = 0; p < patternCount; ++p)
             for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(rows.weights[p][j]);
+        // A line at a time, so that each vector's place in its line is known (floatsAtColumn).
+        constexpr int32_t lineFloats = 64 / static_cast<int32_t>(sizeof(float));
+        static_assert(step % lineFloats == 0 && lineFloats % Lanes::count == 0, "whole lines of whole vectors");
         for (int32_t c = 0; c < 3; ++c)
-            for (int32_t x = 0; x < summedEnd; x += Lanes::count) {
-                Floats columns[side];
-#pragma GCC unroll 5
-                for (int32_t j = 0; j < side; ++j) columns[j] = Lanes::loadFloats(channels[c] + x + j);
-                for (int32_t p = 0; p < patternCount; ++p) {
-                    Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
+            for (int32_t line = 0; line < summedEnd; line += lineFloats)
 #pragma GCC unroll 4
-                    for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
-                    Lanes::storeFloats(slot[p][c] + x, sum);
+                for (int32_t offset = 0; offset < lineFloats; offset += Lanes::count) {
+                    const int32_t x = line + offset;
+                    Floats columns[side];
+#pragma GCC unroll 5
+                    for (int32_t j = 0; j < side; ++j) columns[j] = floatsAtColumn<Lanes>(channels[c] + x, offset, j);
+                    for (int32_t p = 0; p < patternCount; ++p) {
+                        Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
+#pragma GCC unroll 4
+                        for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
+                        Lanes::storeFloats(slot[p][c] + x, sum);
+                    }
                 }
-            }
     }
     [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
         for (int32_t d = 0; d < side; ++d) taps[d] = windowRows[d] + rows.patternOf[d] * 3 * Geometry::planeLength;
