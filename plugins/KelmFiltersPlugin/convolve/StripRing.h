@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "../simd/LevelNamespace.h"
@@ -99,8 +98,8 @@ template <class Lanes, class = void>
 constexpr bool hasOwnChannels16 = false;
 template <class Lanes>
 constexpr bool hasOwnChannels16<
-    Lanes, std::void_t<decltype(Lanes::channels16Of(std::declval<typename Lanes::Ints>(), std::declval<typename Lanes::Ints>(),
-                                                   std::declval<typename Lanes::Ints (&)[3]>()))>> = true;
+    Lanes, decltype(Lanes::channels16Of(Lanes::splatWord(0), Lanes::splatWord(0), std::declval<typename Lanes::Ints (&)[3]>()),
+                    void())> = true;
 
 // The same as 16-bit whole numbers, for twice as many words (the numbers' vector).
 template <class Lanes, int32_t planeLength>

@@ -9,8 +9,6 @@
 #define KELM_CONVOLVE_TAPSOFPLANES_H
 
 #include <cstdint>
-#include <type_traits>
-#include <utility>
 
 #include "../simd/LevelNamespace.h"
 #include "ChannelQuotients.h"
@@ -51,9 +49,16 @@ template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms>
 template <class Lanes, class = void>
 constexpr bool takesFloatsAcross = false;
 template <class Lanes>
-constexpr bool takesFloatsAcross<Lanes, std::void_t<decltype(Lanes::template floatsFrom<1>(
-                                            std::declval<typename Lanes::Floats>(), std::declval<typename Lanes::Floats>()))>> =
-    true;
+constexpr bool takesFloatsAcross<
+    Lanes, decltype(Lanes::template floatsFrom<1>(Lanes::splatFloat(0.0f), Lanes::splatFloat(0.0f)), void())> = true;
+
+// Whether a level has a fused multiply-add (multipliedAdded).
+template <class Lanes, class = void>
+constexpr bool fusesMultiplyAdd = false;
+template <class Lanes>
+constexpr bool fusesMultiplyAdd<Lanes, decltype(Lanes::multipliedAdded(Lanes::splatFloat(0.0f), Lanes::splatFloat(0.0f),
+                                                                      Lanes::splatFloat(0.0f)),
+                                                void())> = true;
 
 // Whether a vector of floats `offset` floats from a line's start crosses into the next line.
 template <class Lanes>
@@ -170,7 +175,11 @@ struct TapsOfRowPatterns {
                     for (int32_t p = 0; p < patternCount; ++p) {
                         Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
 #pragma GCC unroll 4
-                        for (int32_t j = 1; j < side; ++j) sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
+                        for (int32_t j = 1; j < side; ++j) {
+                            // Every product exact, so a fused multiply-add gives the same sums.
+                            if constexpr (fusesMultiplyAdd<Lanes>) sum = Lanes::multipliedAdded(columns[j], weightLanes[p][j], sum);
+                            else sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
+                        }
                         Lanes::storeFloats(slot[p][c] + x, sum);
                     }
                 }

@@ -56,6 +56,8 @@ struct Avx512Native {
     static Floats multiply(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm512_add_ps(a, b); }
     static Floats subtract(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
+    // a b + c rounded once: only where a b is exact does it give multiply then add's sum.
+    static Floats multipliedAdded(Floats a, Floats b, Floats c) { return _mm512_fmadd_ps(a, b, c); }
     static Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm512_div_pd(a, b); }
     static Doubles multiply(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
