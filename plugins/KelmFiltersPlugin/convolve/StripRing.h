@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The ring of a row convolution: how wide its strips are, which columns each reads, and how a source
-// row becomes the planes its taps read (each channel as floats or as 16-bit whole numbers, the edge
-// columns repeated), written once over `Lanes` (simd/Lanes.h).
+// The ring of a row convolution: how wide its strips are, which columns each reads, how a source row
+// becomes the planes its taps read (each channel as floats or as 16-bit whole numbers, the edge
+// columns repeated), and how a tap reads a column of a plane without loading across two lines,
+// written once over `Lanes` (simd/Lanes.h).
 //
 // Included only through RowConvolutionDispatch.h by RowConvolutionLevel.cpp, which the build compiles
 // for each level.
@@ -32,6 +33,9 @@ constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
 // Vectors of pixels computed side by side.
 constexpr int32_t vectorsPerStep = 4;
 
+// The bytes of a cache line, on which every plane starts.
+constexpr int32_t lineBytes = 64;
+
 // The ring of a tap source whose converted rows hold `planeSets` sets of three planes of `Element`:
 // how wide its strips are and how long each plane.
 template <class Lanes, int32_t radius, class Element, int32_t planeSets>
@@ -45,12 +49,47 @@ struct Ring {
     static constexpr int32_t convertedPast = (sizeof(Element) == 2 ? 2 : 1) * Lanes::count;
     // The last step of a strip reads up to 2 radius values past it, its conversion convertedPast
     // more; rounded up so that every plane starts on a cache line.
-    static constexpr int32_t lineElements = 64 / static_cast<int32_t>(sizeof(Element));
+    static constexpr int32_t lineElements = lineBytes / static_cast<int32_t>(sizeof(Element));
     static constexpr int32_t planeLength =
         (stripPixels + 2 * radius + convertedPast + lineElements - 1) / lineElements * lineElements;
     // Sets of three planes, one plane per channel, red first: what a source row becomes.
     using Slot = Element[planeSets][3][planeLength];
 };
+
+// Whether a level takes floats across two vectors (floatsFrom).
+template <class Lanes, class = void>
+constexpr bool takesFloatsAcross = false;
+template <class Lanes>
+constexpr bool takesFloatsAcross<
+    Lanes, decltype(Lanes::template floatsFrom<1>(Lanes::splatFloat(0.0f), Lanes::splatFloat(0.0f)), void())> = true;
+
+// Whether a vector of floats `offset` floats from a line's start crosses into the next line.
+template <class Lanes>
+constexpr bool crossesLine(int32_t offset) {
+    constexpr int32_t lineFloats = lineBytes / static_cast<int32_t>(sizeof(float));
+    return offset % lineFloats + Lanes::count > lineFloats;
+}
+
+// The floats at `vector + column` (column 0 to 4), `vector` at `offset` floats, a whole number of
+// vectors, from a line's start: where that load would cross into the next line and the level takes
+// floats across two vectors, from the vector at `vector` and the next, which the unrolled taps of a
+// row load once for all its columns.
+template <class Lanes>
+[[gnu::always_inline]] inline typename Lanes::Floats floatsAtColumn(const float *vector, int32_t offset, int32_t column) {
+    if constexpr (takesFloatsAcross<Lanes>) {
+        if (crossesLine<Lanes>(offset + column)) {
+            const typename Lanes::Floats low = Lanes::loadFloats(vector), high = Lanes::loadFloats(vector + Lanes::count);
+            switch (column) {
+                case 1: return Lanes::template floatsFrom<1>(low, high);
+                case 2: return Lanes::template floatsFrom<2>(low, high);
+                case 3: return Lanes::template floatsFrom<3>(low, high);
+                case 4: return Lanes::template floatsFrom<4>(low, high);
+                default: break;
+            }
+        }
+    }
+    return Lanes::loadFloats(vector + column);
+}
 
 // The columns of one strip, the one statement of them that conversion, fetching ahead and the edge
 // fill take: output columns x0 to x0 + count - 1, whose taps read plane indices 0 to

@@ -45,13 +45,6 @@ template <class Lanes, QuotientLoop loop, int32_t planeLength, int32_t terms>
         words);
 }
 
-// Whether a level takes floats across two vectors (floatsFrom).
-template <class Lanes, class = void>
-constexpr bool takesFloatsAcross = false;
-template <class Lanes>
-constexpr bool takesFloatsAcross<
-    Lanes, decltype(Lanes::template floatsFrom<1>(Lanes::splatFloat(0.0f), Lanes::splatFloat(0.0f)), void())> = true;
-
 // Whether a level has a fused multiply-add (multipliedAdded).
 template <class Lanes, class = void>
 constexpr bool fusesMultiplyAdd = false;
@@ -59,34 +52,6 @@ template <class Lanes>
 constexpr bool fusesMultiplyAdd<Lanes, decltype(Lanes::multipliedAdded(Lanes::splatFloat(0.0f), Lanes::splatFloat(0.0f),
                                                                       Lanes::splatFloat(0.0f)),
                                                 void())> = true;
-
-// Whether a vector of floats `offset` floats from a line's start crosses into the next line.
-template <class Lanes>
-constexpr bool crossesLine(int32_t offset) {
-    constexpr int32_t lineFloats = 64 / static_cast<int32_t>(sizeof(float));
-    return offset % lineFloats + Lanes::count > lineFloats;
-}
-
-// The floats at `vector + column` (column 0 to 4), `vector` at `offset` floats, a whole number of
-// vectors, from a line's start: where that load would cross into the next line and the level takes
-// floats across two vectors, from the vector at `vector` and the next, which the unrolled taps of a
-// row load once for all its columns.
-template <class Lanes>
-[[gnu::always_inline]] inline typename Lanes::Floats floatsAtColumn(const float *vector, int32_t offset, int32_t column) {
-    if constexpr (takesFloatsAcross<Lanes>) {
-        if (crossesLine<Lanes>(offset + column)) {
-            const typename Lanes::Floats low = Lanes::loadFloats(vector), high = Lanes::loadFloats(vector + Lanes::count);
-            switch (column) {
-                case 1: return Lanes::template floatsFrom<1>(low, high);
-                case 2: return Lanes::template floatsFrom<2>(low, high);
-                case 3: return Lanes::template floatsFrom<3>(low, high);
-                case 4: return Lanes::template floatsFrom<4>(low, high);
-                default: break;
-            }
-        }
-    }
-    return Lanes::loadFloats(vector + column);
-}
 
 // sharedWeights: each source row's products with each distinct weight, added in element order.
 template <class Lanes, QuotientLoop loop>
@@ -162,7 +127,7 @@ struct TapsOfRowPatterns {
         for (int32_t p = 0; p < patternCount; ++p)
             for (int32_t j = 0; j < side; ++j) weightLanes[p][j] = Lanes::splatFloat(rows.weights[p][j]);
         // A line at a time, so that each vector's place in its line is known (floatsAtColumn).
-        constexpr int32_t lineFloats = 64 / static_cast<int32_t>(sizeof(float));
+        constexpr int32_t lineFloats = lineBytes / static_cast<int32_t>(sizeof(float));
         static_assert(step % lineFloats == 0 && lineFloats % Lanes::count == 0, "whole lines of whole vectors");
         for (int32_t c = 0; c < 3; ++c)
             for (int32_t line = 0; line < summedEnd; line += lineFloats)
