@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "../simd/LevelNamespace.h"
+#include "ConvolutionPlan.h"
 
 namespace kelm {
 inline namespace KELM_LEVEL_NAMESPACE {
@@ -163,29 +164,10 @@ template <class Lanes, int32_t planeLength>
 template <class Lanes, class Element>
 constexpr int32_t wordsPerVector = (sizeof(Element) == 2 ? 2 : 1) * Lanes::count;
 
-// `count` words into planes as convertVector writes them; or, given factors (floats only), their
-// channels' products with each factor, three planes per factor in the factors' order. Up to a
-// vector's worth of values past `count` are written too. Out of line: a whole row, or the few
-// columns at a strip's ends, where a call costs nothing to speak of and a copy in every loop would.
-template <class Lanes, int32_t planeLength, class Element>
-[[gnu::noinline]] void convertWords(const uint32_t *words, int32_t count, Element *planes, const float *factors,
-                                    int32_t factorCount) {
-    constexpr int32_t lanes = wordsPerVector<Lanes, Element>;
-    auto convert = [&](const uint32_t *from, int32_t at) {
-        if constexpr (sizeof(Element) == 2) {
-            convertVector<Lanes, planeLength>(from, planes + at);
-        } else if (factorCount == 0) {
-            convertVector<Lanes, planeLength>(from, planes + at);
-        } else {
-            typename Lanes::Floats channels[3];
-            channelsOf<Lanes>(Lanes::loadWords(from), channels);
-            for (int32_t set = 0; set < factorCount; ++set) {
-                const typename Lanes::Floats factor = Lanes::splatFloat(factors[set]);
-                for (int32_t c = 0; c < 3; ++c)
-                    Lanes::storeFloats(planes + (3 * set + c) * planeLength + at, Lanes::multiply(channels[c], factor));
-            }
-        }
-    };
+// `convert(from, at)` for each vector's worth of `count` words from `words`, the last from a copy of
+// the words left, zeros after them.
+template <int32_t lanes, class Convert>
+[[gnu::always_inline]] inline void forEachVectorOf(const uint32_t *words, int32_t count, Convert convert) {
     int32_t i = 0;
     for (; i + lanes <= count; i += lanes) convert(words + i, i);
     if (i < count) {
@@ -195,13 +177,56 @@ template <class Lanes, int32_t planeLength, class Element>
     }
 }
 
-// One source row as the strip reads it, into planes as convertWords writes them, the edge columns
-// filled in.
+// `count` words into planes as convertVector writes them, up to a vector's worth of values past
+// `count` too. Out of line, as the products below: a whole row, or the few columns at a strip's
+// ends, where a call costs nothing to speak of and a copy in every loop would.
+template <class Lanes, int32_t planeLength, class Element>
+[[gnu::noinline]] void convertWords(const uint32_t *words, int32_t count, Element *planes) {
+    forEachVectorOf<wordsPerVector<Lanes, Element>>(
+        words, count, [&](const uint32_t *from, int32_t at) { convertVector<Lanes, planeLength>(from, planes + at); });
+}
+
+// Their channels' products with each of `factorCount` factors instead, three planes per factor in
+// the factors' order, the count known to the unrolled products.
+template <class Lanes, int32_t planeLength, int32_t factorCount>
+[[gnu::noinline]] void convertWordsTimes(const uint32_t *words, int32_t count, float *planes, const float *factors) {
+    typename Lanes::Floats factorLanes[factorCount];
+    for (int32_t set = 0; set < factorCount; ++set) factorLanes[set] = Lanes::splatFloat(factors[set]);
+    forEachVectorOf<Lanes::count>(words, count, [&](const uint32_t *from, int32_t at) {
+        typename Lanes::Floats channels[3];
+        channelsOf<Lanes>(Lanes::loadWords(from), channels);
+#pragma GCC unroll 4
+        for (int32_t set = 0; set < factorCount; ++set)
+#pragma GCC unroll 3
+            for (int32_t c = 0; c < 3; ++c)
+                Lanes::storeFloats(planes + (3 * set + c) * planeLength + at, Lanes::multiply(channels[c], factorLanes[set]));
+    });
+}
+
+// That for the `factorCount` factors, 1 to mostFactors.
+template <class Lanes, int32_t planeLength, int32_t mostFactors>
+void convertWordsTimesAny(const uint32_t *words, int32_t count, float *planes, const float *factors, int32_t factorCount) {
+    if (factorCount == mostFactors) return convertWordsTimes<Lanes, planeLength, mostFactors>(words, count, planes, factors);
+    if constexpr (mostFactors > 1)
+        convertWordsTimesAny<Lanes, planeLength, mostFactors - 1>(words, count, planes, factors, factorCount);
+}
+
+// One source row as the strip reads it, into planes as convertWords writes them, or given factors
+// (floats only, at most mostSharedWeights) as convertWordsTimes does, the edge columns filled in.
 template <class Lanes, int32_t planeLength, class Element>
 void convertStripRow(const uint32_t *row, const StripColumns &strip, Element *planes, const float *factors,
                      int32_t factorCount) {
-    convertWords<Lanes, planeLength>(row + strip.first, strip.last - strip.first + 1, planes + strip.firstIndex,
-                                     factors, factorCount);
+    const uint32_t *const words = row + strip.first;
+    const int32_t count = strip.last - strip.first + 1;
+    if constexpr (sizeof(Element) == sizeof(float)) {
+        if (factorCount > 0)
+            convertWordsTimesAny<Lanes, planeLength, mostSharedWeights>(words, count, planes + strip.firstIndex, factors,
+                                                                        factorCount);
+        else
+            convertWords<Lanes, planeLength>(words, count, planes + strip.firstIndex);
+    } else {
+        convertWords<Lanes, planeLength>(words, count, planes + strip.firstIndex);
+    }
     const int32_t planeCount = 3 * (factorCount > 0 ? factorCount : 1);
     for (int32_t p = 0; p < planeCount; ++p) fillEdges(planes + p * planeLength, strip);
 }
