@@ -22,12 +22,13 @@ inline namespace KELM_LEVEL_NAMESPACE {
 namespace {
 
 // Output pixels per strip, for converted source rows of `bytesPerPixel` bytes in all: the widest
-// that keeps them within 128 KB (in the second-level cache, and not too deep a stack). Rows of up to
-// 2048 pixels are then one strip, read and written in order, which the processor fetches ahead by
-// itself. A whole number of vectors at every level.
-constexpr int32_t stripPixelsFor(int32_t bytesPerPixel) {
+// that keeps them within `cacheBytes`, 128 KB by default (in the second-level cache, and not too deep
+// a stack). Rows of up to 2048 pixels are then one strip, read and written in order, which the
+// processor fetches ahead by itself. A whole number of vectors at every level.
+constexpr int32_t secondLevelBytes = 128 * 1024;
+constexpr int32_t stripPixelsFor(int32_t bytesPerPixel, int32_t cacheBytes = secondLevelBytes) {
     int32_t pixels = 2048;
-    while (pixels > 256 && pixels * bytesPerPixel > 128 * 1024) pixels /= 2;
+    while (pixels > 256 && pixels * bytesPerPixel > cacheBytes) pixels /= 2;
     return pixels;
 }
 
@@ -37,14 +38,14 @@ constexpr int32_t vectorsPerStep = 4;
 // The bytes of a cache line, on which every plane starts.
 constexpr int32_t lineBytes = 64;
 
-// The ring of a tap source whose converted rows hold `planeSets` sets of three planes of `Element`:
-// how wide its strips are and how long each plane.
-template <class Lanes, int32_t radius, class Element, int32_t planeSets>
+// The ring of a tap source whose converted rows hold `planeSets` sets of three planes of `Element`,
+// kept within `cacheBytes`: how wide its strips are and how long each plane.
+template <class Lanes, int32_t radius, class Element, int32_t planeSets, int32_t cacheBytes = secondLevelBytes>
 struct Ring {
     static constexpr int32_t side = 2 * radius + 1;
     static constexpr int32_t step = vectorsPerStep * Lanes::count;
     static constexpr int32_t stripPixels =
-        stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(Element)));
+        stripPixelsFor(side * planeSets * 3 * static_cast<int32_t>(sizeof(Element)), cacheBytes);
     static_assert(stripPixels % step == 0, "a strip is a whole number of steps");
     // A conversion writes up to a vector past its words (two of floats' width for 16-bit numbers).
     static constexpr int32_t convertedPast = (sizeof(Element) == 2 ? 2 : 1) * Lanes::count;

@@ -106,7 +106,10 @@ template <class Lanes, QuotientLoop loop>
 struct TapsOfRowPatterns {
     using Element = float;
     using Floats = typename Lanes::Floats;
-    using Geometry = Ring<Lanes, 2, Element, mostRowPatterns>;
+    // Every source row's sums are written as it is converted and read back by five output rows: in
+    // strips narrow enough to stay in about the first-level cache, which the widest strips' sums
+    // overflow (their stores then wait on the second-level cache).
+    using Geometry = Ring<Lanes, 2, Element, mostRowPatterns, 48 * 1024>;
     static constexpr int32_t side = 5;
     // Its sums are made for whole steps, in every slot.
     static constexpr bool convertsAlong = false, convertsStepsInLine = false, writesWholeSteps = true;
