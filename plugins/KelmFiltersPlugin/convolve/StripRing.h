@@ -219,12 +219,10 @@ void convertStripRow(const uint32_t *row, const StripColumns &strip, Element *pl
                      int32_t factorCount) {
     const uint32_t *const words = row + strip.first;
     const int32_t count = strip.last - strip.first + 1;
-    if constexpr (sizeof(Element) == sizeof(float)) {
-        if (factorCount > 0)
+    if (factorCount > 0) {
+        if constexpr (sizeof(Element) == sizeof(float))
             convertWordsTimesAny<Lanes, planeLength, mostSharedWeights>(words, count, planes + strip.firstIndex, factors,
                                                                         factorCount);
-        else
-            convertWords<Lanes, planeLength>(words, count, planes + strip.firstIndex);
     } else {
         convertWords<Lanes, planeLength>(words, count, planes + strip.firstIndex);
     }

@@ -144,7 +144,8 @@ struct TapsOfRowPatterns {
                         Floats sum = Lanes::multiply(columns[0], weightLanes[p][0]);
 #pragma GCC unroll 4
                         for (int32_t j = 1; j < side; ++j) {
-                            // Every product exact, so a fused multiply-add gives the same sums.
+                            // Every product and partial sum is exact (the rule's), so a fused
+                            // multiply-add gives the same sums.
                             if constexpr (fusesMultiplyAdd<Lanes>) sum = Lanes::multipliedAdded(columns[j], weightLanes[p][j], sum);
                             else sum = Lanes::add(sum, Lanes::multiply(columns[j], weightLanes[p][j]));
                         }

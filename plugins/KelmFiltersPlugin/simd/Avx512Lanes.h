@@ -72,8 +72,7 @@ struct Avx512Native {
         return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
     }
     static Floats toFloats(Ints v) { return _mm512_cvtepi32_ps(v); }
-    // The floats from `shift` (0 to 15) on of `low` followed by `high`: a load at that offset from
-    // a line's start crosses into the next line.
+    // The floats from `shift` (0 to 15) on of `low` followed by `high`: one shift across both.
     template <int shift>
     static Floats floatsFrom(Floats low, Floats high) {
         return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high), _mm512_castps_si512(low), shift));
