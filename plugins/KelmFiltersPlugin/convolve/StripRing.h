@@ -147,18 +147,20 @@ template <class Lanes, int32_t planeLength>
 [[gnu::always_inline]] inline void convertVector(const uint32_t *words, int16_t *planes) {
     using Ints = typename Lanes::Ints;
     const Ints first = Lanes::loadWords(words), second = Lanes::loadWords(words + Lanes::count);
-    Ints channels[3];
+    const auto blueOf = [](Ints blues) { return Lanes::bothNot(blues, Lanes::allOnesWhereEqual16(blues, Lanes::splat16(1))); };
     if constexpr (hasOwnChannels16<Lanes>) {
+        Ints channels[3];
         Lanes::channels16Of(first, second, channels);
+        Lanes::store16(planes, channels[0]);
+        Lanes::store16(planes + planeLength, channels[1]);
+        Lanes::store16(planes + 2 * planeLength, blueOf(channels[2]));
     } else {
-        channels[0] = Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second));
-        channels[1] = Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second));
-        channels[2] = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
+        const Ints blues = Lanes::narrowed16(Lanes::template byteOfWords<0>(first), Lanes::template byteOfWords<0>(second));
+        Lanes::store16(planes, Lanes::narrowed16(Lanes::template byteOfWords<2>(first), Lanes::template byteOfWords<2>(second)));
+        Lanes::store16(planes + planeLength,
+                       Lanes::narrowed16(Lanes::template byteOfWords<1>(first), Lanes::template byteOfWords<1>(second)));
+        Lanes::store16(planes + 2 * planeLength, blueOf(blues));
     }
-    Lanes::store16(planes, channels[0]);
-    Lanes::store16(planes + planeLength, channels[1]);
-    Lanes::store16(planes + 2 * planeLength,
-                   Lanes::bothNot(channels[2], Lanes::allOnesWhereEqual16(channels[2], Lanes::splat16(1))));
 }
 
 // The words a vector of `Element` holds the channels of.
