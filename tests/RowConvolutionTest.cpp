@@ -43,7 +43,7 @@ struct Extent {
 };
 
 // Single pixels, lines, images smaller than the window, widths that are no multiple of any vector
-// width, and strips (of 512 or 2048 pixels, by kernel) ending in every way.
+// width, and strips (of 256, 512 or 2048 pixels, by kernel) ending in every way.
 const Extent shapes[] = {{1, 1},   {1, 7},   {9, 1},   {2, 2},    {3, 2},    {2, 5},    {17, 9},
                          {33, 5},  {100, 3}, {5, 33},  {31, 4},   {64, 2},   {255, 2},  {256, 3},
                          {257, 3}, {529, 2}, {511, 2}, {512, 3},  {513, 2},  {1100, 2}, {2047, 2},

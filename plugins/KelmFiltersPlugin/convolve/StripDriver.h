@@ -71,8 +71,7 @@ void convolveStrips(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr, int32_
             from = from < strip.firstIndex ? strip.firstIndex : from;
             to = to > strip.lastIndex + 1 ? strip.lastIndex + 1 : to;
             if (from < to)
-                convertWords<Lanes, planeLength>(row + strip.x0 - radius + from, to - from, planes[slot][0][0] + from,
-                                                 nullptr, 0);
+                convertWords<Lanes, planeLength>(row + strip.x0 - radius + from, to - from, planes[slot][0][0] + from);
         };
         // Those of a step: in line where they all lie inside the image, as most do.
         auto convertStep = [&](const uint32_t *row, int32_t slot, int32_t from) {

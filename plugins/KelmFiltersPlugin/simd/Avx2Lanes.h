@@ -59,6 +59,18 @@ struct Avx2Native {
     static HalfInts truncated(Doubles v) { return _mm256_cvttpd_epi32(v); }
     static Ints joined(HalfInts low, HalfInts high) { return _mm256_set_m128i(high, low); }
     static Floats toFloats(Ints v) { return _mm256_cvtepi32_ps(v); }
+    // The floats from `shift` (0 to 7) on of `low` followed by `high`: the middle halves and a byte
+    // shift in each half.
+    template <int shift>
+    static Floats floatsFrom(Floats low, Floats high) {
+        if constexpr (shift == 0) return low;
+        const __m256i middle = _mm256_castps_si256(_mm256_permute2f128_ps(low, high, 0x21));
+        if constexpr (shift == 4) return _mm256_castsi256_ps(middle);
+        if constexpr (shift < 4)
+            return _mm256_castsi256_ps(_mm256_alignr_epi8(middle, _mm256_castps_si256(low), 4 * shift));
+        else
+            return _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(high), middle, 4 * (shift - 4)));
+    }
     static bool anyDifferent(Ints a, Ints b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) != -1; }
 
     // Byte `index` of each word, as a word: one byte shuffle.

@@ -64,6 +64,8 @@ struct Avx512Native {
     static Floats multiply(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
     static Floats add(Floats a, Floats b) { return _mm512_add_ps(a, b); }
     static Floats subtract(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
+    // a b + c rounded once: only where a b is exact does it give multiply then add's sum.
+    static Floats multipliedAdded(Floats a, Floats b, Floats c) { return _mm512_fmadd_ps(a, b, c); }
     static Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm512_div_pd(a, b); }
     static Doubles multiply(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
@@ -78,6 +80,11 @@ struct Avx512Native {
         return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
     }
     static Floats toFloats(Ints v) { return _mm512_cvtepi32_ps(v); }
+    // The floats from `shift` (0 to 15) on of `low` followed by `high`: one shift across both.
+    template <int shift>
+    static Floats floatsFrom(Floats low, Floats high) {
+        return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high), _mm512_castps_si512(low), shift));
+    }
     static bool anyDifferent(Ints a, Ints b) { return _mm512_cmpneq_epi32_mask(a, b) != 0; }
 
     // Byte `index` of each word, as a word: one byte shuffle.
@@ -134,6 +141,19 @@ struct Avx512Native {
     // quarter).
     static Ints narrowed16(Ints a, Ints b) {
         return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packs_epi32(a, b));
+    }
+    // The red, green and blue bytes of two vectors of words as 16-bit numbers, in pixel order: two
+    // permutes across both take each word's halves, where packing would take a byte shuffle for
+    // every channel of each and a permute for each channel to undo its quarters.
+    static void channels16Of(Ints first, Ints second, Ints (&channels)[3]) {
+        const Ints evenHalves = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28,
+                                                 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+        const Ints lowHalves = _mm512_permutex2var_epi16(first, evenHalves, second);
+        const Ints highHalves = _mm512_permutex2var_epi16(first, _mm512_add_epi16(evenHalves, _mm512_set1_epi16(1)), second);
+        const Ints lowBytes = _mm512_set1_epi16(0xFF);
+        channels[0] = _mm512_and_si512(highHalves, lowBytes);
+        channels[1] = _mm512_srli_epi16(lowHalves, 8);
+        channels[2] = _mm512_and_si512(lowHalves, lowBytes);
     }
     // The words of interleavedLow16 and interleavedHigh16 of the same pairs, in pixel order: each
     // holds four pixels of each quarter.
