@@ -99,19 +99,10 @@ struct TapsInElementOrder {
             quotient, words);
     }
 
-    // The taps `column` floats on from `at`, which lies on a vector's alignment where
-    // tapsFromAlignedVectors (each plane starts on a cache line, each step on a vector).
+    // The taps `column` floats on from `at`, which lies on a vector's alignment (each plane starts on
+    // a cache line, each step on a vector).
     [[gnu::always_inline]] static Floats tap(const float *at, int32_t column) {
-        if constexpr (tapsFromAlignedVectors) {
-            if (column == 0) return Lanes::loadFloats(at);
-            const Floats low = Lanes::loadFloats(at), high = Lanes::loadFloats(at + Lanes::count);
-            switch (column) {
-                case 1: return Lanes::template floatsAcross<1>(low, high);
-                case 2: return Lanes::template floatsAcross<2>(low, high);
-                case 3: return Lanes::template floatsAcross<3>(low, high);
-                default: return Lanes::template floatsAcross<4>(low, high);
-            }
-        }
+        if constexpr (tapsFromAlignedVectors) return floatsAtColumn<Lanes>(at, 0, column);
         return Lanes::loadFloats(at + column);
     }
 

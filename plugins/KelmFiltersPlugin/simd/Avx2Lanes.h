@@ -61,6 +61,8 @@ struct Avx2Native {
     static Floats toFloats(Ints v) { return _mm256_cvtepi32_ps(v); }
     // The floats from `shift` (0 to 7) on of `low` followed by `high`: the middle halves and a byte
     // shift in each half.
+    // Not at SSE2: the taps that would load across two cache lines ask for it where a level has it
+    // (convolve/StripRing.h, takesFloatsAcross).
     template <int shift>
     static Floats floatsFrom(Floats low, Floats high) {
         if constexpr (shift == 0) return low;

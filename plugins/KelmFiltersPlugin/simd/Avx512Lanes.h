@@ -44,14 +44,6 @@ struct Avx512Native {
     // From an address aligned to the vector.
     static Doubles loadDoubles(const double *doubles) { return _mm512_load_pd(doubles); }
     static Floats loadFloats(const float *floats) { return _mm512_loadu_ps(floats); }
-    // The floats `shift` lanes on from low's first, of two neighbouring vectors: low's last lanes, then
-    // high's first. This level's own: the 16-lane taps make from it what would load across two cache
-    // lines (convolve/TapsInElementOrder.h), which at the narrower levels measured no quicker.
-    template <int shift>
-    static Floats floatsAcross(Floats low, Floats high) {
-        static_assert(0 < shift && shift < count, "a lane within the vector");
-        return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high), _mm512_castps_si512(low), shift));
-    }
     static void storeFloats(float *floats, Floats v) { _mm512_storeu_ps(floats, v); }
     static Ints load16(const int16_t *v16) { return _mm512_loadu_si512(v16); }
     static void store16(int16_t *v16, Ints v) { _mm512_storeu_si512(v16, v); }
@@ -65,6 +57,7 @@ struct Avx512Native {
     static Floats add(Floats a, Floats b) { return _mm512_add_ps(a, b); }
     static Floats subtract(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
     // a b + c rounded once: only where a b is exact does it give multiply then add's sum.
+    // This level's own: the row patterns ask for it where a level has it (convolve/TapsOfPlanes.h).
     static Floats multipliedAdded(Floats a, Floats b, Floats c) { return _mm512_fmadd_ps(a, b, c); }
     static Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
     static Doubles divide(Doubles a, Doubles b) { return _mm512_div_pd(a, b); }
@@ -81,6 +74,8 @@ struct Avx512Native {
     }
     static Floats toFloats(Ints v) { return _mm512_cvtepi32_ps(v); }
     // The floats from `shift` (0 to 15) on of `low` followed by `high`: one shift across both.
+    // Not at SSE2: the taps that would load across two cache lines ask for it where a level has it
+    // (convolve/StripRing.h, takesFloatsAcross).
     template <int shift>
     static Floats floatsFrom(Floats low, Floats high) {
         return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high), _mm512_castps_si512(low), shift));
@@ -145,6 +140,7 @@ struct Avx512Native {
     // The red, green and blue bytes of two vectors of words as 16-bit numbers, in pixel order: two
     // permutes across both take each word's halves, where packing would take a byte shuffle for
     // every channel of each and a permute for each channel to undo its quarters.
+    // This level's own: the conversion asks for it where a level has it (convolve/StripRing.h).
     static void channels16Of(Ints first, Ints second, Ints (&channels)[3]) {
         const Ints evenHalves = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28,
                                                  26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
