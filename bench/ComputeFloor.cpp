@@ -57,6 +57,7 @@ ChannelOperations tapOperations(const kelm::ConvolutionPlan &plan) {
 ChannelOperations quotientOperations(QuotientLoop loop) {
     switch (loop) {
         case QuotientLoop::shifted: return {};
+        case QuotientLoop::divided: return {0, 1, 1};  // in 16 bits: the product's high half, the negatives made 0
         case QuotientLoop::truncated: return {0, 1, 1};
         case QuotientLoop::checked: return {0, 1, 3};
     }
@@ -77,6 +78,12 @@ PixelOperations operationsPerPixel(const kelm::ConvolutionPlan &plan) {
     PixelOperations operations;
     if (plan.tapSource == TapSource::wholeNumbers) {
         operations.in16Bits = timesThree(taps);
+        if (plan.quotientLoop == QuotientLoop::divided) {
+            const LaneOperations q = timesThree(quotient);
+            operations.in16Bits.multiplies += q.multiplies;
+            operations.in16Bits.adds += q.adds;
+            return operations;
+        }
         // In single precision: each 16-bit sum widened by a multiply-add of its pair of lanes.
         if (plan.quotientLoop != QuotientLoop::shifted) quotient.multiplies += 1;
     } else {

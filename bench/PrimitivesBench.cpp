@@ -119,8 +119,9 @@ std::vector<sqInt> channelBrightnessAndContrastArguments(standinvm::Host &host, 
 // The kernels users send, each timed beside filter2D with the same kernel: the benchmark's own (ones
 // around -0.5, koef side x side - 0.5, bias 3), a box normalised to koef 1, the named presets of
 // KelmFilters class>>kernels, a normalised Gaussian and random weights, every one distinct and inexact;
-// then the named kernels under a koef that their tap shapes or weight groups take where whole numbers
-// do not, emboss5 in halves (which weight groups take), and random weights that invert the picture
+// then the named kernels under a koef of other whole units, emboss5 in halves (the same filter as
+// emboss5 with koef 3), the same under koefs and biases of no whole units (which the whole numbers'
+// single-precision sums and the weight groups take), and random weights that invert the picture
 // (koef minus their sum, bias -255 times it). Every tap rule and quotient rule of the plan has a row.
 struct ConvolutionKernel {
     std::string name;
@@ -168,13 +169,21 @@ std::vector<ConvolutionKernel> convolutionKernels() {
         kernel.koef = other.koef;
         kernels.push_back(kernel);
     }
-    // emboss5's weights halved: sums exact in any order but no whole numbers, in weight groups.
+    ConvolutionKernel noWholeBias = presetNamed("emboss5");
+    noWholeBias.name = "emboss5, koef 3, bias 128.2";
+    noWholeBias.koef = 3;
+    noWholeBias.bias = 128.2;
+    kernels.push_back(noWholeBias);
+    // emboss5's weights halved: sums exact in any order, in whole numbers of halves, or in weight
+    // groups where koef is no whole number of them.
     ConvolutionKernel halves = presetNamed("emboss5");
-    halves.name = "emboss5 in halves, koef 1.5";
-    halves.koef = 1.5;
     halves.bias /= 2;
     for (float &weight : halves.weights) weight /= 2;
-    kernels.push_back(halves);
+    for (const double koef : {1.5, 1.7}) {
+        halves.koef = koef;
+        halves.name = "emboss5 in halves, koef " + std::string(koef == 1.5 ? "1.5" : "1.7");
+        kernels.push_back(halves);
+    }
     ConvolutionKernel inverted = randomKernel(3);
     inverted.name = "random, inverted";
     inverted.bias = -255.0 * inverted.koef;

@@ -427,6 +427,10 @@ TEST_P(RowConvolutionTest, SumsAtTheLimitOfSixteenBitsGiveThePlainWords) {
         {"a centre of -128, bias -127", centreOf(side, -128), 1, -127},
         {"a cross of -1 around the rest of 128, koef 2^15", cross, 0x1p15, 127},
         {"a centre of 64 in halves, koef 2^-1", centreOf(side, 64), 0.5, 63.5},
+        {"a centre of 128, bias 127, koef 3", centreOf(side, 128), 3, 127},
+        {"a cross of -1 around the rest of 128, koef 255", cross, 255, 127},
+        {"a centre of 128, bias 127, koef 2^15 - 1", centreOf(side, 128), 32767, 127},
+        {"a centre of 64 in halves, koef 127.5", centreOf(side, 64), 127.5, 63.5},
     };
     const int32_t width = 37, height = 6;
     std::vector<uint32_t> source(static_cast<size_t>(width * height));
@@ -496,6 +500,11 @@ std::vector<float> emboss5() {
     return {-1, -1, -1, -1, 0, -1, -1, -1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1, 1, 1, 1};
 }
 
+std::vector<float> halvesOf(std::vector<float> weights) {
+    for (float &weight : weights) weight /= 2;
+    return weights;
+}
+
 struct PlanCase {
     std::string name;
     std::vector<float> weights;
@@ -515,10 +524,15 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"random 3x3, a negative koef", randomWeights(3), -2.7, 0, TapSource::weighted, QuotientForm::checkedReciprocal},
         {"random 3x3, koef past 2^60", randomWeights(3), 3 * 0x1p60, 0, TapSource::weighted, QuotientForm::doubles},
         {"random 3x3, bias / koef past 2^16", randomWeights(3), 1, 65537, TapSource::weighted, QuotientForm::doubles},
-        {"exact sums 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45, 0, TapSource::weighted, QuotientForm::reciprocal},
-        {"ones around 0.5 3x3", onesAround(3, 0.5f), 8.5, 0, TapSource::shaped, QuotientForm::reciprocal},
-        {"ones around -0.5 3x3", onesAround(3, -0.5f), 8.5, 3, TapSource::shaped, QuotientForm::reciprocal},
+        {"exact sums 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45, 0, TapSource::wholeNumbers, QuotientForm::divided},
+        {"exact sums past 16 bits 3x3", {1, 2, 3, 4, 5, 6, 7, 8, 137}, 45, 0, TapSource::weighted,
+         QuotientForm::reciprocal},
+        {"ones around 0.5 3x3", onesAround(3, 0.5f), 8.5, 0, TapSource::wholeNumbers, QuotientForm::divided},
+        {"ones around -0.5 3x3", onesAround(3, -0.5f), 8.5, 3, TapSource::wholeNumbers, QuotientForm::divided},
+        {"ones around -0.5, koef 8.3 3x3", onesAround(3, -0.5f), 8.3, 3, TapSource::shaped,
+         QuotientForm::checkedReciprocal},
         {"ones around 0.1 3x3", onesAround(3, 0.1f), 9, 0, TapSource::shaped, QuotientForm::checkedReciprocal},
+        // Whole numbers of halves too, but the row patterns come before their division.
         {"ones around -0.5 5x5", onesAround(5, -0.5f), 24.5, 3, TapSource::rowPatterns, QuotientForm::reciprocal},
         {"ones around 0.1 5x5", onesAround(5, 0.1f), 16, 0, TapSource::sharedWeights, QuotientForm::singleFactor},
         // Row sums would stay finite where the sums in element order overflow.
@@ -537,13 +551,23 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
         {"negative whole numbers at the limit 5x5", centreOf(5, -128), 1, -127, TapSource::wholeNumbers, QuotientForm::shifted},
         {"ones around -0.5, koef 0.25 3x3", onesAround(3, -0.5f), 0.25, 0.75, TapSource::wholeNumbers, QuotientForm::shifted},
         {"blur with a bias of a tenth", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, 0.1, TapSource::shaped, QuotientForm::reciprocal},
-        // Whole-number weights under another koef: their 16-bit sums in single precision at 5x5, where the
-        // weight groups would take them, but only under the truncated quotient.
-        {"emboss5 with koef 3", emboss5(), 3, 512, TapSource::wholeNumbers, QuotientForm::reciprocal},
+        // koef a whole number of units, 2 up to the most the 16 bits hold, and not a power of two: divided,
+        // with the bias in units too (halves here); past that, or a negative koef, the other paths.
+        {"emboss5 with koef 3", emboss5(), 3, 512, TapSource::wholeNumbers, QuotientForm::divided},
+        {"emboss5 in halves with koef 1.5", halvesOf(emboss5()), 1.5, 63.5, TapSource::wholeNumbers,
+         QuotientForm::divided},
+        {"blur with koef 15", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 15, 0, TapSource::wholeNumbers, QuotientForm::divided},
+        {"a centre of 1 with koef 2^15 - 1", centreOf(3, 1), 32767, 0, TapSource::wholeNumbers, QuotientForm::divided},
+        {"a centre of 1 with koef 2^15 + 1", centreOf(3, 1), 32769, 0, TapSource::weighted, QuotientForm::reciprocal},
+        {"blur with koef -15", {1, 2, 1, 2, 4, 2, 1, 2, 1}, -15, 0, TapSource::shaped, QuotientForm::checkedReciprocal},
+        // Whole-number weights under a koef or bias of no whole units: their 16-bit sums in single
+        // precision at 5x5, where the weight groups would take them, but only under the truncated
+        // quotient.
         {"emboss5 with koef 4 and a bias of a tenth", emboss5(), 4, 0.1, TapSource::wholeNumbers, QuotientForm::reciprocal},
         {"emboss5 with koef 3 and a bias past 2^20 x koef", emboss5(), 3, 3 * 0x1p21, TapSource::weightGroups,
          QuotientForm::doubles},
-        {"blur with koef 15", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 15, 0, TapSource::shaped, QuotientForm::reciprocal},
+        {"emboss5 in halves with koef 1.7", halvesOf(emboss5()), 1.7, 63.5, TapSource::weightGroups,
+         QuotientForm::reciprocal},
     };
     const struct {
         const char *name;
@@ -577,14 +601,25 @@ TEST(ConvolutionPlanTest, EachKindOfKernelTakesItsPath) {
 
 // Small Forms check each quotient rather than prove the reciprocal exact, which does not repay its
 // proof there; the whole numbers' single-precision sums, which take only the truncated quotient, give
-// way to the weight groups there.
+// way to the weight groups there. The division of whole units has nothing to prove.
 TEST(ConvolutionPlanTest, SmallFormsCheckTheReciprocal) {
-    const std::vector<float> weights = onesAround(3, -0.5f);
-    EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128 - 1).quotientForm, QuotientForm::checkedReciprocal);
-    EXPECT_EQ(convolutionPlanOf(3, weights.data(), 8.5, 3, 128 * 128).quotientForm, QuotientForm::reciprocal);
-    const ConvolutionPlan small = convolutionPlanOf(5, emboss5().data(), 3, 512, 128 * 128 - 1);
+    const std::vector<float> blur = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    EXPECT_EQ(convolutionPlanOf(3, blur.data(), 16, 0.1, 128 * 128 - 1).quotientForm, QuotientForm::checkedReciprocal);
+    EXPECT_EQ(convolutionPlanOf(3, blur.data(), 16, 0.1, 128 * 128).quotientForm, QuotientForm::reciprocal);
+    const ConvolutionPlan small = convolutionPlanOf(5, emboss5().data(), 4, 0.1, 128 * 128 - 1);
     EXPECT_EQ(small.tapSource, TapSource::weightGroups);
     EXPECT_EQ(small.quotientForm, QuotientForm::checkedReciprocal);
+    EXPECT_EQ(convolutionPlanOf(3, blur.data(), 15, 0, 1).quotientForm, QuotientForm::divided);
+}
+
+// The division of whole units gives floor(t / d) for every sum t the 16 bits hold and every divisor
+// d it is planned for; a factor one short is caught.
+TEST(ConvolutionPlanTest, TheDivisionOfUnitsHoldsForEveryDivisor) {
+    for (int32_t divisor = 2; divisor <= largestWholeNumberSum; ++divisor)
+        ASSERT_TRUE(divisorOfUnitsHolds(divisor, unitDivisionBy(divisor))) << divisor;
+    UnitDivision short7 = unitDivisionBy(7);
+    short7.factor -= 1;
+    EXPECT_FALSE(divisorOfUnitsHolds(7, short7));
 }
 
 // Exact and finite in any order, or not: the largest reach below 2^24 units and below 2^128.

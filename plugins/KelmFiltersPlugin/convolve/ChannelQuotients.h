@@ -36,7 +36,8 @@ QuotientLanes<Lanes> quotientLanes(const ConvolutionPlan &plan) {
 // as truncatedToInt32 does.
 template <class Lanes, QuotientLoop loop>
 [[gnu::always_inline]] inline typename Lanes::Ints channelValues(typename Lanes::Floats sums, const QuotientLanes<Lanes> &q) {
-    static_assert(loop != QuotientLoop::shifted, "the shifted quotient is the whole numbers' own");
+    static_assert(loop != QuotientLoop::shifted && loop != QuotientLoop::divided,
+                  "the shifted and divided quotients are the whole numbers' own");
     if (loop == QuotientLoop::truncated || !q.doublesOnly) {
         const auto quotients = Lanes::add(Lanes::multiply(sums, q.factor), q.offset);
         if constexpr (loop == QuotientLoop::truncated) return Lanes::truncated(quotients);

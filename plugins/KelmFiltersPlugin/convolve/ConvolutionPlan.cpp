@@ -58,6 +58,21 @@ bool channelSumsAreExact(const float *weights, int32_t weightCount) {
     return exactSumGrid(weights, weightCount, &grid);
 }
 
+UnitDivision unitDivisionBy(int32_t divisor) {
+    int32_t l = 0;
+    while ((int32_t{1} << l) < divisor) ++l;
+    const int64_t scaled = int64_t{1} << (15 + l);
+    return {static_cast<int32_t>((scaled + divisor - 1) / divisor), l - 1};
+}
+
+bool divisorOfUnitsHolds(int32_t divisor, UnitDivision division) {
+    const auto divided = [&](int64_t t) { return (t * division.factor >> 16) >> division.shift; };
+    if (division.factor < 0 || division.factor > 0xFFFF || division.shift < 0) return false;
+    for (int64_t t = 0; t <= largestWholeNumberSum; t += divisor)
+        if (divided(t) != t / divisor || (t > 0 && divided(t - 1) != (t - 1) / divisor)) return false;
+    return divided(largestWholeNumberSum) == largestWholeNumberSum / divisor;
+}
+
 bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,
                                float offset) {
     SumGrid grid;
@@ -199,11 +214,12 @@ bool fitsWholeNumberBits(const KernelFacts &facts, int32_t unitExponent, double 
     return reach <= largestWholeNumberSum;
 }
 
-// Whether the sums fit the whole numbers (TapSource::wholeNumbers), with the bias for the shifted
-// quotient: koef a power of two, and the weights and the bias whole multiples of a power of two u no
-// larger than koef, within the whole numbers' bits. Their quotient by koef is then exact, and it is
-// the shifted one. Else, whether whole-number weights (u = 1) fit without the bias, whose sums are
-// then the plain sums themselves. Fills in the units of the first.
+// Whether the sums fit the whole numbers (TapSource::wholeNumbers), with the bias for the shifted or
+// the divided quotient: koef positive, and koef, the weights and the bias whole multiples of a power
+// of two u, within the whole numbers' bits. Their quotient by koef is then that of whole numbers of
+// u, the shifted one where koef is a power of two and the divided one where it is 2 to
+// largestWholeNumberSum units, no more than 2^largestFactorExponent. Else, whether whole-number weights (u = 1) fit without the bias,
+// whose sums are then the plain sums themselves. Fills in the units of the first.
 void fitWholeNumbers(KernelFacts *facts) {
     const WeightGroupTaps &groups = facts->groups;
     int32_t weightExponent = INT_MAX;
@@ -211,17 +227,23 @@ void fitWholeNumbers(KernelFacts *facts) {
         if (!std::isfinite(groups.weights[g])) return;
         weightExponent = std::min(weightExponent, lowestBitExponent(groups.weights[g]));
     }
-    if (facts->koef > 0.0 && isPowerOfTwoFactor(facts->koef) && std::isfinite(facts->bias)) {
+    if (facts->koef > 0.0 && std::isfinite(facts->koef) && std::isfinite(facts->bias)) {
         const int32_t koefExponent = lowestBitExponent(facts->koef);
         int32_t unitExponent = std::min(weightExponent, koefExponent);
         if (facts->bias != 0.0) unitExponent = std::min(unitExponent, lowestBitExponent(facts->bias));
-        if (fitsWholeNumberBits(*facts, unitExponent, facts->bias)) {
+        const double koefUnits = std::ldexp(facts->koef, -unitExponent);
+        const bool shifts = isPowerOfTwoFactor(facts->koef);
+        // Up to the shifted quotient's largest koef, the sums of units stay far inside single
+        // precision's range, as they must to be the plain sums.
+        const bool divides = !shifts && koefUnits >= 2.0 && koefUnits <= largestWholeNumberSum &&
+                             facts->koef <= std::ldexp(1.0, largestFactorExponent);
+        if ((shifts || divides) && fitsWholeNumberBits(*facts, unitExponent, facts->bias)) {
             double units[25];
             for (int32_t g = 0; g < groups.count; ++g) units[g] = std::ldexp(groups.weights[g], -unitExponent);
-            facts->sumsShift = true;
-            facts->shiftedUnits =
-                wholeNumbersOf(groups, units, static_cast<int32_t>(std::ldexp(facts->bias, -unitExponent)),
-                               std::min(koefExponent - unitExponent, wholeNumberBits - 1));
+            facts->sumsShift = shifts;
+            facts->koefUnits = divides ? static_cast<int32_t>(koefUnits) : 0;
+            facts->unitTaps = wholeNumbersOf(groups, units, static_cast<int32_t>(std::ldexp(facts->bias, -unitExponent)),
+                                             shifts ? std::min(koefExponent - unitExponent, wholeNumberBits - 1) : 0);
         }
     }
     facts->weightsFitWholeNumbers = weightExponent >= 0 && fitsWholeNumberBits(*facts, 0, 0.0);
@@ -269,7 +291,7 @@ KernelFacts kernelFactsOf(int32_t side, const float *weights, double koef, doubl
 // whose sums need more than 16 bits.
 bool fitsShiftedWholeNumbers(const KernelFacts &facts, TapParameters *taps) {
     if (!facts.sumsShift) return false;
-    taps->wholeNumbers = facts.shiftedUnits;
+    taps->wholeNumbers = facts.unitTaps;
     return true;
 }
 
@@ -280,6 +302,15 @@ bool fitsShiftedWholeNumbers(const KernelFacts &facts, TapParameters *taps) {
 bool fitsRowPatterns(const KernelFacts &facts, TapParameters *taps) {
     if (!(facts.rows.count > 0 && facts.sumsExactInAnyOrder)) return false;
     taps->rowPatterns = facts.rows;
+    return true;
+}
+
+// The same under a koef of other whole units (the named 3x3 kernels with koef 3 or 15, emboss5 with
+// koef 3), whose division by a product costs little more than the shift; but after the row patterns,
+// which at 5x5 measured quicker where both fit (ones around -0.5).
+bool fitsDividedWholeNumbers(const KernelFacts &facts, TapParameters *taps) {
+    if (facts.koefUnits == 0) return false;
+    taps->wholeNumbers = facts.unitTaps;
     return true;
 }
 
@@ -329,8 +360,13 @@ bool fitsAnyMatrix(const KernelFacts &, TapParameters *taps) {
 
 // --- The quotient forms ----------------------------------------------------------------------------
 
-// The tap rule that names the shifted loop has found the units.
+// The tap rules that name the shifted and the divided loop have found the units.
 bool fitsShifted(const KernelFacts &, int64_t, QuotientConstants *) { return true; }
+
+bool fitsDivided(const KernelFacts &facts, int64_t, QuotientConstants *constants) {
+    constants->division = unitDivisionBy(facts.koefUnits);
+    return true;
+}
 
 // Exact in either precision except where both results are far outside 0..255 or below 1 in
 // magnitude.

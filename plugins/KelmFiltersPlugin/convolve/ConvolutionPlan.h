@@ -19,11 +19,11 @@ namespace kelm {
 
 // What the taps of an output sum read.
 enum class TapSource {
-    // Each source row's channels as 16-bit whole numbers, each weight (and, under the shifted
-    // quotient, the bias) as a whole number of units (a power of two), and every product and partial
-    // sum, in units, within 16 bits, so exact in any order: the taps of each distinct weight added
-    // up and multiplied once (not at all for one unit either way). With the shifted quotient, or
-    // with the truncated one of the sums' single-precision values.
+    // Each source row's channels as 16-bit whole numbers, each weight (and, under the shifted and
+    // the divided quotient, the bias) as a whole number of units (a power of two), and every product
+    // and partial sum, in units, within 16 bits, so exact in any order: the taps of each distinct
+    // weight added up and multiplied once (not at all for one unit either way). With the shifted or
+    // the divided quotient, or with the truncated one of the sums' single-precision values.
     wholeNumbers,
     // Each row's sums under each distinct matrix row, one tap per window row: a regrouping, for
     // kernels whose sums are the same in any order.
@@ -51,6 +51,14 @@ enum class QuotientForm {
     // by unitShift. That is the truncated quotient wherever it is not negative, and a negative
     // number wherever that is below 1, both of which the clamp makes 0.
     shifted,
+    // Under wholeNumbers, with koef d units for a whole d from 2 to largestWholeNumberSum: the sum
+    // plus the bias, in units, taken as 0 where it is negative, times divisionFactor =
+    // ceil(2^(15 + l) / d) for l = ceil(log2 d), shifted right by 15 + l. For every t from 0 to
+    // 2^15 - 1 that is floor(t / d) (divisorOfUnitsHolds proves it), the truncated quotient of the
+    // exact sum (a whole number of units below 2^15 over d, at least 1 / d from any integer it is
+    // not, which the double quotient's rounding cannot cross); the negative sums' quotients are at
+    // most 0, which the clamp makes 0.
+    divided,
     // With no bias, dividing by koef = +-2^j is multiplying by +-2^-j in single precision.
     singleFactor,
     // The truncation of sum x reciprocal + offset in single precision.
@@ -66,6 +74,8 @@ enum class QuotientForm {
 enum class QuotientLoop {
     // shifted.
     shifted,
+    // divided.
+    divided,
     // singleFactor and reciprocal: the truncation of sum x factor + offset in single precision (the
     // offset 0 for a single factor, which adds nothing but turns a -0 into +0).
     truncated,
@@ -190,11 +200,13 @@ struct KernelFacts {
     // Vector operations per channel for the sums by weight groups: an addition per non-zero tap and
     // a multiplication per group whose weight is not 1 or -1.
     int32_t groupOperations;
-    // Whether the sums with the bias fit whole numbers for the shifted quotient, and if so the groups
-    // in their units (koef's power of two in them at most wholeNumberBits - 1, which leaves every sum
-    // 0 or -1 as any larger one would).
+    // Whether the sums with the bias fit whole numbers with koef a whole number of their units: a
+    // power of two of them for the shifted quotient (at most 2^(wholeNumberBits - 1) in the shift,
+    // which leaves every sum 0 or -1 as any larger one would), or else koefUnits of them, from 2 to
+    // largestWholeNumberSum, for the divided quotient (0 where not); and if so the groups in units.
     bool sumsShift;
-    WholeNumberTaps shiftedUnits;
+    int32_t koefUnits;
+    WholeNumberTaps unitTaps;
     // Whether the weights are whole numbers whose sums fit the whole numbers, without the bias.
     bool weightsFitWholeNumbers;
 };
@@ -217,6 +229,7 @@ struct TapSourceRule {
 };
 bool fitsShiftedWholeNumbers(const KernelFacts &facts, TapParameters *taps);
 bool fitsRowPatterns(const KernelFacts &facts, TapParameters *taps);
+bool fitsDividedWholeNumbers(const KernelFacts &facts, TapParameters *taps);
 bool fitsWholeNumberGroups(const KernelFacts &facts, TapParameters *taps);
 bool fitsWeightGroups(const KernelFacts &facts, TapParameters *taps);
 bool fitsSharedWeights(const KernelFacts &facts, TapParameters *taps);
@@ -225,6 +238,9 @@ bool fitsAnyMatrix(const KernelFacts &facts, TapParameters *taps);
 inline constexpr RuleText shiftedWholeNumbersText =
     ruleText("weights and bias whole numbers of a power of two, koef a power of two of them, every sum within ",
              wholeNumberBits, " bits");
+inline constexpr RuleText dividedWholeNumbersText =
+    ruleText("weights and bias whole numbers of a power of two, koef 2 to ", largestWholeNumberSum,
+             " of them up to 2^", largestFactorExponent, ", every sum within ", wholeNumberBits, " bits");
 inline constexpr RuleText rowPatternsText =
     ruleText("at most ", mostRowPatterns, " distinct rows, sums exact and finite in any order");
 inline constexpr RuleText wholeNumberGroupsText =
@@ -237,6 +253,8 @@ inline constexpr TapSourceRule tapSourceRules[] = {
     {shiftedWholeNumbersText.chars, side3 | side5, TapSource::wholeNumbers, loopBit(QuotientLoop::shifted),
      fitsShiftedWholeNumbers},
     {rowPatternsText.chars, side5, TapSource::rowPatterns, floatLoops, fitsRowPatterns},
+    {dividedWholeNumbersText.chars, side3 | side5, TapSource::wholeNumbers, loopBit(QuotientLoop::divided),
+     fitsDividedWholeNumbers},
     {wholeNumberGroupsText.chars, side5, TapSource::wholeNumbers, loopBit(QuotientLoop::truncated),
      fitsWholeNumberGroups},
     {weightGroupsText.chars, side5, TapSource::weightGroups, floatLoops, fitsWeightGroups},
@@ -245,10 +263,18 @@ inline constexpr TapSourceRule tapSourceRules[] = {
     {"any other matrix, in element order", side3 | side5, TapSource::weighted, floatLoops, fitsAnyMatrix},
 };
 
-// The constants of the truncated and checked quotient loops, filled in by the rule that picks them.
+// The divided quotient's factor ceil(2^(15 + l) / d) and the shift l - 1 that follows the high half
+// of the product (QuotientForm::divided).
+struct UnitDivision {
+    int32_t factor, shift;
+};
+
+// The constants of the divided, truncated and checked quotient loops, filled in by the rule that
+// picks them.
 struct QuotientConstants {
     float factor, offset, margin;
     bool doublesOnly;
+    UnitDivision division;
 };
 
 // The quotient rules, first fit wins: a rule picks `form`, run by `loop`, for the sums of a tap rule
@@ -261,11 +287,13 @@ struct QuotientRule {
     bool (*fits)(const KernelFacts &, int64_t pixelCount, QuotientConstants *);
 };
 bool fitsShifted(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
+bool fitsDivided(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
 bool fitsSingleFactor(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
 bool fitsProvedReciprocal(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
 bool fitsCheckedReciprocal(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
 bool fitsAnyQuotient(const KernelFacts &facts, int64_t pixelCount, QuotientConstants *constants);
 inline constexpr RuleText shiftedText = ruleText("sums in ", wholeNumberBits, "-bit whole numbers");
+inline constexpr RuleText dividedText = ruleText("sums in ", wholeNumberBits, "-bit whole numbers, divided by a product");
 inline constexpr RuleText singleFactorText =
     ruleText("no bias, koef a power of two from 2^", -largestFactorExponent, " to 2^", largestFactorExponent);
 inline constexpr RuleText provedReciprocalText =
@@ -277,6 +305,7 @@ inline constexpr RuleText checkedReciprocalText =
              largestBiasQuotientExponent);
 inline constexpr QuotientRule quotientRules[] = {
     {shiftedText.chars, QuotientForm::shifted, QuotientLoop::shifted, fitsShifted},
+    {dividedText.chars, QuotientForm::divided, QuotientLoop::divided, fitsDivided},
     {singleFactorText.chars, QuotientForm::singleFactor, QuotientLoop::truncated, fitsSingleFactor},
     {provedReciprocalText.chars, QuotientForm::reciprocal, QuotientLoop::truncated, fitsProvedReciprocal},
     {checkedReciprocalText.chars, QuotientForm::checkedReciprocal, QuotientLoop::checked, fitsCheckedReciprocal},
@@ -327,6 +356,14 @@ bool channelSumsAreExact(const float *weights, int32_t weightCount);
 // with the sum, so the two sums on either side of each channel value's crossing decide it.
 bool reciprocalQuotientIsExact(const float *weights, int32_t weightCount, double koef, double bias, float reciprocal,
                                float offset);
+
+// The divided quotient's factor and shift for `divisor` units, 2 to largestWholeNumberSum.
+UnitDivision unitDivisionBy(int32_t divisor);
+
+// Whether for every t from 0 to largestWholeNumberSum the high 16 bits of t x division.factor,
+// shifted right by division.shift, are floor(t / divisor). Both grow with t, and the quotient steps
+// only at multiples of divisor, so t there and just below decide it.
+bool divisorOfUnitsHolds(int32_t divisor, UnitDivision division);
 
 }  // namespace kelm
 

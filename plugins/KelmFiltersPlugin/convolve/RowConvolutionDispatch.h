@@ -67,6 +67,9 @@ void dispatchByQuotientLoop(const uint32_t *sourceBitsPtr, uint32_t *destBitsPtr
         case QuotientLoop::shifted:
             return convolveIfPlannable<Lanes, radius, source, QuotientLoop::shifted, shape>(sourceBitsPtr, destBitsPtr,
                                                                                             width, height, plan);
+        case QuotientLoop::divided:
+            return convolveIfPlannable<Lanes, radius, source, QuotientLoop::divided, shape>(sourceBitsPtr, destBitsPtr,
+                                                                                            width, height, plan);
         case QuotientLoop::truncated:
             return convolveIfPlannable<Lanes, radius, source, QuotientLoop::truncated, shape>(
                 sourceBitsPtr, destBitsPtr, width, height, plan);

@@ -127,7 +127,9 @@ struct TapsOfWeightGroups {
         else return plan.taps.weightGroups;
     }
     explicit TapsOfWeightGroups(const ConvolutionPlan &plan)
-        : planned(plannedGroups(plan)), quotient(quotientLanes<Lanes>(plan)), biasUnits(Lanes::splat16(0)), unitShift(0) {
+        : planned(plannedGroups(plan)), quotient(quotientLanes<Lanes>(plan)), biasUnits(Lanes::splat16(0)), unitShift(0),
+          divisionFactor(Lanes::splat16(static_cast<int16_t>(plan.quotient.division.factor))),
+          divisionShift(plan.quotient.division.shift) {
         groups.count = planned.count;
         std::memcpy(groups.start, planned.start, sizeof groups.start);
         std::memcpy(groups.signs, planned.signs, sizeof groups.signs);
@@ -150,7 +152,8 @@ struct TapsOfWeightGroups {
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
         if constexpr (byWholeNumbers) {
-            // Each sum begun with the bias, in units, and shifted down to its channel value; or the sum
+            // Each sum begun with the bias, in units, and shifted down to its channel value, or taken
+            // as 0 where negative and divided by its multiplication (QuotientForm::divided); or the sum
             // as two vectors of single precision, of the even pixels and of the odd (each 16-bit sum
             // times 1 plus its neighbour times 0), whose channel values are narrowed again, which
             // saturates, and put back in order.
@@ -163,6 +166,10 @@ struct TapsOfWeightGroups {
                 for (int32_t v = 0; v < Sums::vectors; ++v) {
                     if constexpr (loop == QuotientLoop::shifted) {
                         values[c][v] = Lanes::shiftedRight16(sums[c][v], unitShift);
+                    } else if constexpr (loop == QuotientLoop::divided) {
+                        const auto dividend = Lanes::largerOf16(sums[c][v], Lanes::splat16(0));
+                        values[c][v] = Lanes::shiftedRight16(Lanes::unsignedProductHighs16(dividend, divisionFactor),
+                                                             divisionShift);
                     } else {
                         const auto evens = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[c][v], Lanes::splatWord(1)));
                         const auto odds = Lanes::toFloats(Lanes::halvesWeightedAndSummed(sums[c][v], Lanes::splatWord(0x10000)));
@@ -199,6 +206,8 @@ struct TapsOfWeightGroups {
     QuotientLanes<Lanes> quotient;
     typename Lanes::Ints biasUnits;
     int32_t unitShift;
+    typename Lanes::Ints divisionFactor;
+    int32_t divisionShift;
     WeightGroups<Sums> groups;
 };
 

@@ -117,6 +117,9 @@ struct Avx512Native {
     static Ints added16(Ints a, Ints b) { return _mm512_add_epi16(a, b); }
     static Ints subtracted16(Ints a, Ints b) { return _mm512_sub_epi16(a, b); }
     static Ints multiplied16(Ints a, Ints b) { return _mm512_mullo_epi16(a, b); }
+    // The high 16 bits of each pair of lanes' unsigned product, and the larger of each signed pair.
+    static Ints unsignedProductHighs16(Ints a, Ints b) { return _mm512_mulhi_epu16(a, b); }
+    static Ints largerOf16(Ints a, Ints b) { return _mm512_max_epi16(a, b); }
     // Arithmetic: the sign fills the vacated bits.
     static Ints shiftedRight16(Ints v, int32_t bits) { return _mm512_sra_epi16(v, _mm_cvtsi32_si128(bits)); }
     // Each word the sum of its two 16-bit halves times the halves of `weights`.
