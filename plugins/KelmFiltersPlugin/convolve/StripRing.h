@@ -126,11 +126,12 @@ template <class Lanes>
 }
 
 // Those of `Lanes::count` words into the red, green and blue planes at `planes`, each `planeLength`
-// floats after the last.
+// floats after the last. The words start a radius before a strip's columns, off any alignment the
+// Form has, so they are loaded as a stream of unknown alignment is.
 template <class Lanes, int32_t planeLength>
 [[gnu::always_inline]] inline void convertVector(const uint32_t *words, float *planes) {
     typename Lanes::Floats channels[3];
-    channelsOf<Lanes>(Lanes::loadWords(words), channels);
+    channelsOf<Lanes>(Lanes::loadWordsAnywhere(words), channels);
     for (int32_t c = 0; c < 3; ++c) Lanes::storeFloats(planes + c * planeLength, channels[c]);
 }
 

@@ -72,10 +72,14 @@ struct TapsInElementOrder {
     static constexpr uint32_t unmultiplied = taken.zeros | taken.ones | taken.minusOnes;
     // At 5x5 the chains are held side by side and the channels taken in a loop. At 16 lanes four of a
     // 5x5 row's five taps would load across two cache lines, which costs more there than making them
-    // from the row's aligned vectors; at fewer lanes, or nine taps, the loads measured quicker.
+    // from the row's aligned vectors; at fewer lanes the loads measured quicker. At 3x3 two of a
+    // row's three taps would, and making both so measured no quicker: the middle one alone is made
+    // so where the quotient is truncated, which shares the work between the loads and the shifts
+    // (under the checked quotient that measured slower).
     static constexpr bool heldSideBySide = n == 25;
     static constexpr bool channelsInALoop = heldSideBySide && unmultiplied == 0;
     static constexpr bool tapsFromAlignedVectors = n == 25 && Lanes::count == 16;
+    static constexpr bool middleTapsFromAlignedVectors = n == 9 && Lanes::count == 16 && loop == QuotientLoop::truncated;
 
     explicit TapsInElementOrder(const ConvolutionPlan &plan) : quotient(quotientLanes<Lanes>(plan)) {
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
@@ -103,6 +107,8 @@ struct TapsInElementOrder {
     // a cache line, each step on a vector).
     [[gnu::always_inline]] static Floats tap(const float *at, int32_t column) {
         if constexpr (tapsFromAlignedVectors) return floatsAtColumn<Lanes>(at, 0, column);
+        if constexpr (middleTapsFromAlignedVectors)
+            if (column == 1) return floatsAtColumn<Lanes>(at, 0, column);
         return Lanes::loadFloats(at + column);
     }
 
