@@ -70,8 +70,14 @@ template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
 struct TapsInElementOrder {
     using Element = float;
     using Floats = typename Lanes::Floats;
-    using Geometry = Ring<Lanes, radius, Element, 1>;
     static constexpr int32_t side = 2 * radius + 1, n = side * side;
+    // At 4 and 8 lanes a step's vectors that start a vector short of a line's end (the last of each
+    // line at 4 lanes, every second at 8) would load each 5x5 tap of columns 1 to 4 across two lines:
+    // they read a second set of planes instead, each row's copy `shift` floats on, where they start a
+    // line. Each row is copied a step ahead as it comes into the window, in whole vectors.
+    static constexpr bool readsShiftedCopy = n == 25 && Lanes::count < 16;
+    static constexpr int32_t shift = lineBytes / static_cast<int32_t>(sizeof(float)) - Lanes::count;
+    using Geometry = Ring<Lanes, radius, Element, readsShiftedCopy ? 2 : 1>;
     static constexpr bool convertsAlong = true, convertsStepsInLine = true, writesWholeSteps = false;
     // Which taps are left out, subtracted, and added without their product.
     static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
@@ -94,9 +100,16 @@ struct TapsInElementOrder {
     [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
     [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
         convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
+        if constexpr (readsShiftedCopy) copyShifted(slot[0][0], 0, (strip.count + step - 1) / step * step);
     }
-    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) { std::memcpy(rows, windowRows, sizeof rows); }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
+        std::memcpy(rows, windowRows, sizeof rows);
+        if constexpr (readsShiftedCopy) copyShifted(rows[side - 1], 0, step);
+    }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
+        // The newest window row's copy for the next step, where there is room for one.
+        if constexpr (readsShiftedCopy)
+            if (i + 2 * step + shift <= Geometry::planeLength) copyShifted(rows[side - 1], i + step, i + 2 * step);
         if constexpr (channelsTogether) {
             Floats sums[3 * vectorsPerStep];
             sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
@@ -121,9 +134,29 @@ struct TapsInElementOrder {
         }
     }
 
+    static constexpr int32_t step = Geometry::step;
+    static constexpr int32_t setLength = 3 * Geometry::planeLength;
+    // Whether vector v of a step reads the shifted copy.
+    static constexpr bool readsCopy(int32_t v) {
+        return readsShiftedCopy && v * Lanes::count % (lineBytes / static_cast<int32_t>(sizeof(float))) == shift;
+    }
+
+    // The copy of the three planes at `planes` (a ring slot's, which the driver hands the taps to
+    // read), in the slot's next set: from index `from` to below `to`.
+    [[gnu::always_inline]] static void copyShifted(const float *planes, int32_t from, int32_t to) {
+        float *const copy = const_cast<float *>(planes) + setLength;
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c)
+#pragma GCC unroll 8
+            for (int32_t j = from; j < to; j += Lanes::count)
+                Lanes::storeFloats(copy + c * Geometry::planeLength + j,
+                                   Lanes::loadFloats(planes + c * Geometry::planeLength + j + shift));
+    }
+
     // Tap k of vector v of the step at `at`, times its weight unless the shape leaves that out.
     [[gnu::always_inline]] Floats term(int32_t k, int32_t at, int32_t v) const {
-        const Floats loaded = tap(rows[k / side] + at + v * Lanes::count, k % side);
+        const float *const vector = rows[k / side] + at + v * Lanes::count;
+        const Floats loaded = readsCopy(v) ? Lanes::loadFloats(vector + setLength - shift + k % side) : tap(vector, k % side);
         return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);
     }
 
