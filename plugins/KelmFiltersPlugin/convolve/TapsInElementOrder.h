@@ -71,13 +71,10 @@ struct TapsInElementOrder {
     using Element = float;
     using Floats = typename Lanes::Floats;
     static constexpr int32_t side = 2 * radius + 1, n = side * side;
-    // At 4 and 8 lanes a step's vectors that start a vector short of a line's end (the last of each
-    // line at 4 lanes, every second at 8) would load each 5x5 tap of columns 1 to 4 across two lines:
-    // they read a second set of planes instead, each row's copy `shift` floats on, where they start a
-    // line. Each row is copied a step ahead as it comes into the window, in whole vectors.
+    // At 5x5 at 4 and 8 lanes the taps that would load across two lines read shifted copies.
     static constexpr bool readsShiftedCopy = n == 25 && Lanes::count < 16;
-    static constexpr int32_t shift = lineBytes / static_cast<int32_t>(sizeof(float)) - Lanes::count;
     using Geometry = Ring<Lanes, radius, Element, readsShiftedCopy ? 2 : 1>;
+    using Copies = ShiftedCopies<Lanes, Geometry>;
     static constexpr bool convertsAlong = true, convertsStepsInLine = true, writesWholeSteps = false;
     // Which taps are left out, subtracted, and added without their product.
     static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
@@ -100,16 +97,14 @@ struct TapsInElementOrder {
     [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
     [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
         convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
-        if constexpr (readsShiftedCopy) copyShifted(slot[0][0], 0, (strip.count + step - 1) / step * step);
+        if constexpr (readsShiftedCopy) Copies::ofRow(slot[0][0], strip.count);
     }
     [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
         std::memcpy(rows, windowRows, sizeof rows);
-        if constexpr (readsShiftedCopy) copyShifted(rows[side - 1], 0, step);
+        if constexpr (readsShiftedCopy) Copies::first(rows[side - 1]);
     }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
-        // The newest window row's copy for the next step, where there is room for one.
-        if constexpr (readsShiftedCopy)
-            if (i + 2 * step + shift <= Geometry::planeLength) copyShifted(rows[side - 1], i + step, i + 2 * step);
+        if constexpr (readsShiftedCopy) Copies::ahead(rows[side - 1], i);
         if constexpr (channelsTogether) {
             Floats sums[3 * vectorsPerStep];
             sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
@@ -134,35 +129,17 @@ struct TapsInElementOrder {
         }
     }
 
-    static constexpr int32_t step = Geometry::step;
-    static constexpr int32_t setLength = 3 * Geometry::planeLength;
-    // Whether vector v of a step reads the shifted copy.
-    static constexpr bool readsCopy(int32_t v) {
-        return readsShiftedCopy && v * Lanes::count % (lineBytes / static_cast<int32_t>(sizeof(float))) == shift;
-    }
-
-    // The copy of the three planes at `planes` (a ring slot's, which the driver hands the taps to
-    // read), in the slot's next set: from index `from` to below `to`.
-    [[gnu::always_inline]] static void copyShifted(const float *planes, int32_t from, int32_t to) {
-        float *const copy = const_cast<float *>(planes) + setLength;
-#pragma GCC unroll 3
-        for (int32_t c = 0; c < 3; ++c)
-#pragma GCC unroll 8
-            for (int32_t j = from; j < to; j += Lanes::count)
-                Lanes::storeFloats(copy + c * Geometry::planeLength + j,
-                                   Lanes::loadFloats(planes + c * Geometry::planeLength + j + shift));
-    }
-
     // Tap k of vector v of the step at `at`, times its weight unless the shape leaves that out.
     [[gnu::always_inline]] Floats term(int32_t k, int32_t at, int32_t v) const {
-        const float *const vector = rows[k / side] + at + v * Lanes::count;
-        const Floats loaded = readsCopy(v) ? Lanes::loadFloats(vector + setLength - shift + k % side) : tap(vector, k % side);
+        const Floats loaded = tap(rows[k / side] + at + v * Lanes::count, v, k % side);
         return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);
     }
 
-    // The taps `column` floats on from `at`, which lies on a vector's alignment (each plane starts on
-    // a cache line, each step on a vector).
-    [[gnu::always_inline]] static Floats tap(const float *at, int32_t column) {
+    // The taps `column` floats on from `at`, vector v of a step, which lies on a vector's alignment
+    // (each plane starts on a cache line, each step on a vector).
+    [[gnu::always_inline]] static Floats tap(const float *at, int32_t v, int32_t column) {
+        if constexpr (readsShiftedCopy)
+            if (Copies::readBy(v)) return Lanes::loadFloats(at + Copies::offset + column);
         if constexpr (tapsFromAlignedVectors) return floatsAtColumn<Lanes>(at, 0, column);
         return Lanes::loadFloats(at + column);
     }
