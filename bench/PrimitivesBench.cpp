@@ -573,7 +573,7 @@ void printFloorTable(const FloorSetting &setting) {
     const FrameSize &size = kFrameSizes[0];
     for (const ConvolutionKernel &kernel : kConvolutionKernels()) {
         const kelm::ConvolutionPlan plan = planOf(kernel, size);
-        const kelmbench::PixelOperations operations = kelmbench::operationsPerPixel(plan);
+        const kelmbench::PixelOperations operations = kelmbench::operationsPerPixel(plan, level);
         const double floor = kelmbench::floorCyclesPerPixel(operations, level, model);
         // Lanes: 16 bits count half a 32-bit lane.
         const auto lanes = [](double in16, double in32) { return in16 / 2 + in32; };
