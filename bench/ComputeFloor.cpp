@@ -26,11 +26,18 @@ ChannelOperations groupOperations(const kelm::WeightGroupTaps &groups) {
     return {double(taps), double(multiplied), double(taps)};
 }
 
+int32_t levelBits(kelm::SimdLevel level) {
+    return level == kelm::SimdLevel::Sse2 ? 128 : level == kelm::SimdLevel::Avx2 ? 256 : 512;
+}
+
 // The taps of the source the plan chose, read from its parameters, each sum begun with its first
-// term.
-ChannelOperations tapOperations(const kelm::ConvolutionPlan &plan) {
+// term; at 512 bits the weight groups' sums are taken in element order, as the plugin takes them
+// there.
+ChannelOperations tapOperations(const kelm::ConvolutionPlan &plan, kelm::SimdLevel level) {
     const int32_t side = plan.side, n = side * side;
-    switch (plan.tapSource) {
+    const TapSource source =
+        plan.tapSource == TapSource::weightGroups && levelBits(level) == 512 ? TapSource::weighted : plan.tapSource;
+    switch (source) {
         case TapSource::weighted:  // every tap multiplied, in element order
             return {double(n), double(n), double(n - 1)};
         case TapSource::shaped: {  // the shape's zeros left out, its ones and minus ones unmultiplied
@@ -66,14 +73,10 @@ ChannelOperations quotientOperations(QuotientLoop loop) {
 
 LaneOperations timesThree(const ChannelOperations &c) { return {3 * c.loads, 3 * c.multiplies, 3 * c.adds}; }
 
-int32_t levelBits(kelm::SimdLevel level) {
-    return level == kelm::SimdLevel::Sse2 ? 128 : level == kelm::SimdLevel::Avx2 ? 256 : 512;
-}
-
 }  // namespace
 
-PixelOperations operationsPerPixel(const kelm::ConvolutionPlan &plan) {
-    const ChannelOperations taps = tapOperations(plan);
+PixelOperations operationsPerPixel(const kelm::ConvolutionPlan &plan, kelm::SimdLevel level) {
+    const ChannelOperations taps = tapOperations(plan, level);
     ChannelOperations quotient = quotientOperations(plan.quotientLoop);
     PixelOperations operations;
     if (plan.tapSource == TapSource::wholeNumbers) {

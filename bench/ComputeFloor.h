@@ -40,8 +40,9 @@ struct PixelOperations {
 
 // What the path `plan` chose makes per pixel, by its tap source and quotient loop (ConvolutionPlan.h),
 // from the parameters of that source as the plan holds them: the taps it leaves out, those it takes
-// without a product, its distinct weights, rows or groups.
-PixelOperations operationsPerPixel(const kelm::ConvolutionPlan &plan);
+// without a product, its distinct weights, rows or groups; at `level`, which at 512 bits takes the
+// weight groups' sums in element order.
+PixelOperations operationsPerPixel(const kelm::ConvolutionPlan &plan, kelm::SimdLevel level);
 
 // The floor in cycles per pixel of `operations` at `level` on `model`.
 double floorCyclesPerPixel(const PixelOperations &operations, kelm::SimdLevel level, const PipeModel &model);

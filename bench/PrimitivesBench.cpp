@@ -557,7 +557,7 @@ void printTables() {
         std::printf("| %s | %s | %s |\n", convolutionName(kernel).c_str(), plan.tapRule, plan.quotientRule);
     }
     std::printf("\nThe paths on %s; on the Forms of fewer than %lld pixels the proved reciprocal gives way to the "
-                "checked one.\n",
+                "checked one. At the AVX-512 levels the weight groups' sums are taken in element order.\n",
                 kFrameSizes[0].name, static_cast<long long>(kelm::fewestPixelsForReciprocal));
 }
 
@@ -582,7 +582,7 @@ void printFloorTable(const FloorSetting &setting) {
     const FrameSize &size = kFrameSizes[0];
     for (const ConvolutionKernel &kernel : kConvolutionKernels()) {
         const kelm::ConvolutionPlan plan = planOf(kernel, size);
-        const kelmbench::PixelOperations operations = kelmbench::operationsPerPixel(plan);
+        const kelmbench::PixelOperations operations = kelmbench::operationsPerPixel(plan, level);
         const double floor = kelmbench::floorCyclesPerPixel(operations, level, model);
         // Lanes: 16 bits count half a 32-bit lane.
         const auto lanes = [](double in16, double in32) { return in16 / 2 + in32; };

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "../simd/LevelNamespace.h"
@@ -42,9 +43,13 @@ template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
 struct TapsOf<Lanes, radius, TapSource::rowPatterns, loop, shape> {
     using Taps = TapsOfRowPatterns<Lanes, loop>;
 };
+// At 16 lanes the weight groups' sums are taken in element order, whose 5x5 taps come from aligned
+// vectors where four of five of the groups' taps would load across two lines (quicker there, and
+// the same sums: the groups' are exact in any order).
 template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
 struct TapsOf<Lanes, radius, TapSource::weightGroups, loop, shape> {
-    using Taps = TapsOfWeightGroups<Lanes, radius, FloatSums<Lanes>, loop>;
+    using Taps = std::conditional_t<Lanes::count == 16, TapsInElementOrder<Lanes, radius, loop, -1>,
+                                    TapsOfWeightGroups<Lanes, radius, FloatSums<Lanes>, loop>>;
 };
 template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
 struct TapsOf<Lanes, radius, TapSource::wholeNumbers, loop, shape> {

@@ -93,6 +93,43 @@ template <class Lanes>
     return Lanes::loadFloats(vector + column);
 }
 
+// At 4 and 8 lanes the vectors of a step that start a vector short of a line's end (the last of each
+// line at 4 lanes, every second at 8) would load a tap of columns 1 to 4 across two lines. The float
+// taps in element order keep a second set of planes in each ring slot (planeSets 2) for them: each
+// row's copy `shift` floats on, where those vectors start a line, in whole vectors. A row converted
+// whole at a strip's start is copied then (ofRow); one converted along comes into the window as its
+// newest row and is copied a step ahead of the taps (first, as its output row begins, then ahead).
+template <class Lanes, class Geometry>
+struct ShiftedCopies {
+    static constexpr int32_t lineFloats = lineBytes / static_cast<int32_t>(sizeof(float));
+    static constexpr int32_t shift = lineFloats - Lanes::count, step = Geometry::step;
+    static_assert(shift > 0, "at 16 lanes every vector of a step starts a line");
+    // From a tap's floats in the planes to the same floats in the copy.
+    static constexpr int32_t offset = 3 * Geometry::planeLength - shift;
+    // Whether vector v of a step reads the copy.
+    static constexpr bool readBy(int32_t v) { return v * Lanes::count % lineFloats == shift; }
+
+    // The copy of the three planes at `planes` (a ring slot's, which the driver hands the taps to
+    // read), in the slot's second set: from index `from` to below `to`.
+    [[gnu::always_inline]] static void make(const float *planes, int32_t from, int32_t to) {
+        float *const copy = const_cast<float *>(planes) + 3 * Geometry::planeLength;
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c)
+#pragma GCC unroll 8
+            for (int32_t j = from; j < to; j += Lanes::count)
+                Lanes::storeFloats(copy + c * Geometry::planeLength + j,
+                                   Lanes::loadFloats(planes + c * Geometry::planeLength + j + shift));
+    }
+    [[gnu::always_inline]] static void ofRow(const float *planes, int32_t stripCount) {
+        make(planes, 0, (stripCount + step - 1) / step * step);
+    }
+    [[gnu::always_inline]] static void first(const float *newestRow) { make(newestRow, 0, step); }
+    // Before the step at `i`: the next step's, where there is room for one.
+    [[gnu::always_inline]] static void ahead(const float *newestRow, int32_t i) {
+        if (i + 2 * step + shift <= Geometry::planeLength) make(newestRow, i + step, i + 2 * step);
+    }
+};
+
 // The columns of one strip, the one statement of them that conversion, fetching ahead and the edge
 // fill take: output columns x0 to x0 + count - 1, whose taps read plane indices 0 to
 // indexEnd - 1. Index j holds source column x0 - radius + j: those from firstIndex to lastIndex lie

@@ -29,25 +29,31 @@ namespace {
 // then waits on each of the 25 additions in turn (and, at 16 lanes, where it would make the taps of
 // many rows ahead and keep them on the stack). Nine additions the processor overlaps by itself; what
 // each way measured is in docs/performance.md.
-template <class Floats>
-[[gnu::always_inline]] inline void keepSideBySide(Floats (&sums)[vectorsPerStep]) {
-    static_assert(vectorsPerStep == 4, "one operand for each vector of a step");
-    __asm__("" : "+x"(sums[0]), "+x"(sums[1]), "+x"(sums[2]), "+x"(sums[3]));
+template <class Floats, int32_t chains>
+[[gnu::always_inline]] inline void keepSideBySide(Floats (&sums)[chains]) {
+    static_assert(chains == vectorsPerStep || chains == 3 * vectorsPerStep, "a step's vectors, of one channel or three");
+    if constexpr (chains == vectorsPerStep) {
+        __asm__("" : "+x"(sums[0]), "+x"(sums[1]), "+x"(sums[2]), "+x"(sums[3]));
+    } else {
+        __asm__(""
+                : "+x"(sums[0]), "+x"(sums[1]), "+x"(sums[2]), "+x"(sums[3]), "+x"(sums[4]), "+x"(sums[5]),
+                  "+x"(sums[6]), "+x"(sums[7]), "+x"(sums[8]), "+x"(sums[9]), "+x"(sums[10]), "+x"(sums[11]));
+    }
 }
 
-// The sums of `terms` taps in element order, `termOf(k, v)` the value of tap k for vector v: the
-// taps in `leftOut` not taken at all, those in `subtracted` subtracted, the others added; unrolled
-// completely, so that the sums stay in registers and which taps begin them is known; the chains held
-// side by side where `sideBySide`.
-template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, bool sideBySide, class TermOf>
-[[gnu::always_inline]] inline void sumInElementOrder(TermOf termOf, typename Lanes::Floats (&sums)[vectorsPerStep]) {
+// The sums of `terms` taps in element order, `termOf(k, v)` the value of tap k for chain v (a vector
+// of a step, of one channel or of all three): the taps in `leftOut` not taken at all, those in
+// `subtracted` subtracted, the others added; unrolled completely, so that the sums stay in registers
+// and which taps begin them is known; the chains held side by side where `sideBySide`.
+template <class Lanes, int32_t terms, uint32_t leftOut, uint32_t subtracted, bool sideBySide, class TermOf, int32_t chains>
+[[gnu::always_inline]] inline void sumInElementOrder(TermOf termOf, typename Lanes::Floats (&sums)[chains]) {
     bool begun = false;
 #pragma GCC unroll 25
     for (int32_t k = 0; k < terms; ++k) {
         if (leftOut >> k & 1) continue;
         const bool subtracts = (subtracted >> k & 1) != 0;
-#pragma GCC unroll 4
-        for (int32_t v = 0; v < vectorsPerStep; ++v) {
+#pragma GCC unroll 12
+        for (int32_t v = 0; v < chains; ++v) {
             const typename Lanes::Floats value = termOf(k, v);
             if (!begun) sums[v] = subtracts ? Lanes::subtract(Lanes::splatFloat(0.0f), value) : value;
             else sums[v] = subtracts ? Lanes::subtract(sums[v], value) : Lanes::add(sums[v], value);
@@ -64,8 +70,11 @@ template <class Lanes, int32_t radius, QuotientLoop loop, int32_t shape>
 struct TapsInElementOrder {
     using Element = float;
     using Floats = typename Lanes::Floats;
-    using Geometry = Ring<Lanes, radius, Element, 1>;
     static constexpr int32_t side = 2 * radius + 1, n = side * side;
+    // At 5x5 at 4 and 8 lanes the taps that would load across two lines read shifted copies.
+    static constexpr bool readsShiftedCopy = n == 25 && Lanes::count < 16;
+    using Geometry = Ring<Lanes, radius, Element, readsShiftedCopy ? 2 : 1>;
+    using Copies = ShiftedCopies<Lanes, Geometry>;
     static constexpr bool convertsAlong = true, convertsStepsInLine = true, writesWholeSteps = false;
     // Which taps are left out, subtracted, and added without their product.
     static constexpr TapShape taken = shape >= 0 ? tapShapes[shape] : TapShape{0, 0, 0};
@@ -80,6 +89,11 @@ struct TapsInElementOrder {
     static constexpr bool channelsInALoop = heldSideBySide && unmultiplied == 0;
     static constexpr bool tapsFromAlignedVectors = n == 25 && Lanes::count == 16;
     static constexpr bool middleTapsFromAlignedVectors = n == 9 && Lanes::count == 16 && loop == QuotientLoop::truncated;
+    // At 5x5 at 4 and 8 lanes, where 16 registers hold them (not the 8 of the 32-bit build), the three
+    // channels' twelve chains side by side: one channel's four alone wait on their additions. At 16
+    // lanes the aligned vectors that the taps come from need the registers, and one channel at a time
+    // measured quicker.
+    static constexpr bool channelsTogether = n == 25 && Lanes::count < 16 && sizeof(void *) == 8;
 
     explicit TapsInElementOrder(const ConvolutionPlan &plan) : quotient(quotientLanes<Lanes>(plan)) {
         for (int32_t k = 0; k < n; ++k) weightLanes[k] = Lanes::splatFloat(plan.weights[k]);
@@ -87,25 +101,49 @@ struct TapsInElementOrder {
     [[gnu::always_inline]] int32_t planeSetsUsed() const { return 1; }
     [[gnu::always_inline]] void convertRow(const uint32_t *row, const StripColumns &strip, typename Geometry::Slot &slot) const {
         convertStripRow<Lanes, Geometry::planeLength>(row, strip, slot[0][0], nullptr, 0);
+        if constexpr (readsShiftedCopy) Copies::ofRow(slot[0][0], strip.count);
     }
-    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) { std::memcpy(rows, windowRows, sizeof rows); }
+    [[gnu::always_inline]] void beginRow(const float *const (&windowRows)[side]) {
+        std::memcpy(rows, windowRows, sizeof rows);
+        if constexpr (readsShiftedCopy) Copies::first(rows[side - 1]);
+    }
     [[gnu::always_inline]] void words(int32_t i, typename Lanes::Ints (&words)[vectorsPerStep]) const {
-        wordsOfSums<Lanes, loop, channelsInALoop>(
-            [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
-                const int32_t at = c * Geometry::planeLength + i;
-                sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
-                    [&](int32_t k, int32_t v) {
-                        const Floats loaded = tap(rows[k / side] + at + v * Lanes::count, k % side);
-                        return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);
-                    },
-                    sums);
-            },
-            quotient, words);
+        if constexpr (readsShiftedCopy) Copies::ahead(rows[side - 1], i);
+        if constexpr (channelsTogether) {
+            Floats sums[3 * vectorsPerStep];
+            sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
+                [&](int32_t k, int32_t chain) {
+                    return term(k, chain / vectorsPerStep * Geometry::planeLength + i, chain % vectorsPerStep);
+                },
+                sums);
+            wordsOfSums<Lanes, loop>(
+                [&](int32_t c, Floats(&channelSums)[vectorsPerStep]) {
+#pragma GCC unroll 4
+                    for (int32_t v = 0; v < vectorsPerStep; ++v) channelSums[v] = sums[c * vectorsPerStep + v];
+                },
+                quotient, words);
+        } else {
+            wordsOfSums<Lanes, loop, channelsInALoop>(
+                [&](int32_t c, Floats(&sums)[vectorsPerStep]) {
+                    const int32_t at = c * Geometry::planeLength + i;
+                    sumInElementOrder<Lanes, n, taken.zeros, taken.minusOnes, heldSideBySide>(
+                        [&](int32_t k, int32_t v) { return term(k, at, v); }, sums);
+                },
+                quotient, words);
+        }
     }
 
-    // The taps `column` floats on from `at`, which lies on a vector's alignment (each plane starts on
-    // a cache line, each step on a vector).
-    [[gnu::always_inline]] static Floats tap(const float *at, int32_t column) {
+    // Tap k of vector v of the step at `at`, times its weight unless the shape leaves that out.
+    [[gnu::always_inline]] Floats term(int32_t k, int32_t at, int32_t v) const {
+        const Floats loaded = tap(rows[k / side] + at + v * Lanes::count, v, k % side);
+        return (unmultiplied >> k & 1) != 0 ? loaded : Lanes::multiply(loaded, weightLanes[k]);
+    }
+
+    // The taps `column` floats on from `at`, vector v of a step, which lies on a vector's alignment
+    // (each plane starts on a cache line, each step on a vector).
+    [[gnu::always_inline]] static Floats tap(const float *at, int32_t v, int32_t column) {
+        if constexpr (readsShiftedCopy)
+            if (Copies::readBy(v)) return Lanes::loadFloats(at + Copies::offset + column);
         if constexpr (tapsFromAlignedVectors) return floatsAtColumn<Lanes>(at, 0, column);
         if constexpr (middleTapsFromAlignedVectors)
             if (column == 1) return floatsAtColumn<Lanes>(at, 0, column);

@@ -183,20 +183,12 @@ struct TapsOfWeightGroups {
             for (int32_t v = 0; v < Sums::vectors; ++v)
                 packWords16<Lanes>(values[0][v], values[1][v], values[2][v], words + 2 * v);
         } else {
-            // The three channels' twelve chains together where 32 registers hold them and their group
-            // sums; with 16, one channel at a time.
-            constexpr int32_t channelsTogether = Lanes::count >= 16 ? 3 : 1;
-            Vector sums[3][vectorsPerStep];
-            const auto channelsFrom = [&](int32_t c) {
-                sumByWeightGroups<Sums, Geometry::planeLength, channelsTogether, radius == 1>(
-                    groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), sums + c);
-            };
-            if constexpr (channelsTogether == 3) channelsFrom(0);
+            // One channel at a time: at 4 and 8 lanes three channels' chains spilled (the 16-lane
+            // levels take these sums in element order, RowConvolutionDispatch.h).
             wordsOfSums<Lanes, loop>(
                 [&](int32_t c, Vector(&channelSums)[vectorsPerStep]) {
-                    if constexpr (channelsTogether == 1) channelsFrom(c);
-#pragma GCC unroll 4
-                    for (int32_t v = 0; v < vectorsPerStep; ++v) channelSums[v] = sums[c][v];
+                    sumByWeightGroups<Sums, Geometry::planeLength, 1, radius == 1>(
+                        groups, c * Geometry::planeLength + i, Lanes::splatFloat(0.0f), &channelSums);
                 },
                 quotient, words);
         }
