@@ -218,8 +218,9 @@ bool fitsWholeNumberBits(const KernelFacts &facts, int32_t unitExponent, double 
 // the divided quotient: koef positive, and koef, the weights and the bias whole multiples of a power
 // of two u, within the whole numbers' bits. Their quotient by koef is then that of whole numbers of
 // u, the shifted one where koef is a power of two and the divided one where it is 2 to
-// largestWholeNumberSum units, no more than 2^largestFactorExponent. Else, whether whole-number weights (u = 1) fit without the bias,
-// whose sums are then the plain sums themselves. Fills in the units of the first.
+// largestWholeNumberSum units, no more than 2^largestFactorExponent. Else, whether whole-number
+// weights (u = 1) fit without the bias, whose sums are then the plain sums themselves. Fills in the
+// units of the first.
 void fitWholeNumbers(KernelFacts *facts) {
     const WeightGroupTaps &groups = facts->groups;
     int32_t weightExponent = INT_MAX;

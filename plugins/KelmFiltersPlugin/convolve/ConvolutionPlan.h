@@ -52,8 +52,8 @@ enum class QuotientForm {
     // number wherever that is below 1, both of which the clamp makes 0.
     shifted,
     // Under wholeNumbers, with koef d units for a whole d from 2 to largestWholeNumberSum: the sum
-    // plus the bias, in units, taken as 0 where it is negative, times divisionFactor =
-    // ceil(2^(15 + l) / d) for l = ceil(log2 d), shifted right by 15 + l. For every t from 0 to
+    // plus the bias, in units, taken as 0 where it is negative, times the factor ceil(2^(15 + l) / d)
+    // for l = ceil(log2 d) (UnitDivision), shifted right by 15 + l. For every t from 0 to
     // 2^15 - 1 that is floor(t / d) (divisorOfUnitsHolds proves it), the truncated quotient of the
     // exact sum (a whole number of units below 2^15 over d, at least 1 / d from any integer it is
     // not, which the double quotient's rounding cannot cross); the negative sums' quotients are at
